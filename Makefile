@@ -1,0 +1,41 @@
+# Corvane: the two commands of the README, and a few helpers.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test demo bench fuzz test-asan test-tsan clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The main job: the sample server and client on loopback.
+demo: build
+	@if [ -x scripts/demo ]; then bash scripts/demo $(BUILD); else \
+	  echo "make demo: the sample programs have not been built yet (they arrive with the sample-programs work)"; exit 1; fi
+
+bench: build
+	@bash scripts/run-bench $(BUILD)
+
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCORVANE_SANITIZE="address;undefined" -DCORVANE_BUILD_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan

@@ -1,0 +1,115 @@
+// Window messages: per-thread queues, window classes with procedures, hidden
+// windows, timers, and waits that sleep in poll() until a message or a deadline.
+//
+// A queue belongs to the thread that first uses it. A window belongs to the
+// thread that created it; messages posted to the window land on that thread's
+// queue, from any thread. Socket notifications (sockets.h) and timers arrive
+// as messages on the owning thread's queue when that thread peeks or waits.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::platform {
+
+struct Window;                 // opaque
+using Hwnd = Window*;          // window handle, pointer-sized
+using WParam = uintptr_t;
+using LParam = intptr_t;
+using LResult = intptr_t;
+using WindowProc = LResult (*)(Hwnd, uint32_t message, WParam, LParam);
+using ThreadId = uint64_t;
+
+// Message numbers the system uses.
+constexpr uint32_t kMsgNull = 0x0000;
+constexpr uint32_t kMsgDestroy = 0x0002;
+constexpr uint32_t kMsgPaint = 0x000F;
+constexpr uint32_t kMsgQuit = 0x0012;
+constexpr uint32_t kMsgTimer = 0x0113;
+constexpr uint32_t kMsgUser = 0x0400;
+
+struct Message {
+  Hwnd window = nullptr;   // nullptr for thread messages
+  uint32_t message = 0;
+  WParam wparam = 0;
+  LParam lparam = 0;
+  uint32_t time = 0;       // clock().tick_ms() when posted
+};
+
+ThreadId current_thread_id();
+
+// Window classes and windows.
+bool register_window_class(const std::string& name, WindowProc proc, int extra_bytes = 0);
+bool is_window_class_registered(const std::string& name);
+// Creates a hidden window of a registered class, owned by the calling thread.
+// Returns nullptr when the class is unknown.
+Hwnd create_window(const std::string& class_name, const std::string& title = "", Hwnd parent = nullptr);
+bool destroy_window(Hwnd window);   // owner thread only; drops its queued messages and timers
+bool is_window(Hwnd window);
+ThreadId window_thread(Hwnd window);
+LResult default_window_proc(Hwnd window, uint32_t message, WParam wparam, LParam lparam);
+// Per-window storage (extra_bytes of the class), addressed by byte offset.
+intptr_t get_window_long(Hwnd window, int offset);
+intptr_t set_window_long(Hwnd window, int offset, intptr_t value);  // returns the previous value
+std::string window_text(Hwnd window);
+void set_window_text(Hwnd window, const std::string& text);
+
+// Posting and sending.
+bool post_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam);
+bool post_thread_message(ThreadId thread, uint32_t message, WParam wparam, LParam lparam);
+void post_quit_message(int exit_code);
+// Calls the window procedure directly on the calling thread.
+LResult send_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam);
+
+// Receiving, on the calling thread's queue.
+// Removes (or, remove=false, only looks at) the next message, if any; never
+// waits. Due timers and socket readiness are turned into messages first.
+bool peek_message(Message* out, bool remove = true);
+// Calls the procedure of the message's window; thread messages go nowhere.
+LResult dispatch_message(const Message& msg);
+// Sleeps until a message waits on the calling thread's queue, or timeout_ms
+// passes (-1: no limit). Returns true when a message waits. The sleep is a
+// poll() through clock().wait, so it costs no CPU and a test clock can skip it.
+bool wait_message(int timeout_ms);
+// The classic loop step: waits for a message and removes it; false on quit.
+bool get_message(Message* out);
+
+// Timers: kMsgTimer with wparam = id arrives every interval_ms.
+uintptr_t set_timer(Hwnd window, uintptr_t id, uint32_t interval_ms);
+bool kill_timer(Hwnd window, uintptr_t id);
+
+// Foreign event loops (a Qt program). The program registers a pump that runs
+// its own pending events; library waits call it while they wait. The program
+// watches wake_descriptor(): it turns readable while platform messages (or
+// socket readiness, or due timers) wait on this thread, and the program then
+// runs peek_message/dispatch_message until none are left.
+struct ForeignLoop {
+  void (*pump)(void* context) = nullptr;
+  void* context = nullptr;
+  // Descriptors the foreign loop itself waits on (its display connection);
+  // library waits wake when they turn readable, then call pump.
+  std::vector<int> descriptors;
+  // Longest sleep of a library wait between two pumps, in milliseconds.
+  int max_sleep_ms = 10;
+};
+void set_foreign_loop(const ForeignLoop& loop);  // for the calling thread
+void clear_foreign_loop();
+int wake_descriptor();  // of the calling thread's queue
+
+// Cursor and mouse capture, used around waits that the user must see.
+enum class CursorShape { Arrow, Wait };
+void set_cursor(CursorShape shape);
+CursorShape current_cursor();
+Hwnd set_capture(Hwnd window);   // returns the previous capture window
+void release_capture();
+Hwnd capture_window();
+// A GUI program routes cursor and capture to its toolkit.
+struct CursorHooks {
+  void (*set_cursor)(CursorShape, void* context) = nullptr;
+  void (*set_capture)(Hwnd, void* context) = nullptr;
+  void (*release_capture)(void* context) = nullptr;
+  void* context = nullptr;
+};
+void set_cursor_hooks(const CursorHooks& hooks);
+
+}  // namespace corvane::platform
