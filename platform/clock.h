@@ -45,10 +45,16 @@ inline int seconds_since_midnight(const LocalTime& t) {
 
 // A clock for tests: time stands still until advanced. A wait that finds no
 // descriptor ready advances the time by its whole timeout at once; yield
-// advances it by the yield step (default 1 ms), so spin-waits end.
+// advances it by the yield step (default 1 ms), so spin-waits end. A wait
+// without limit (-1) on descriptors sleeps for real until one is ready; on no
+// descriptor it returns 0 at once (nothing could ever end it). Local time
+// moves on with the tick. Safe to use from several threads.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(LocalTime start = {100, 1, 1, 0, 0, 0, 0});
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
   LocalTime local_time() override;
   uint32_t tick_ms() override;
   int wait(pollfd* fds, nfds_t count, int timeout_ms) override;
