@@ -11,7 +11,8 @@ class Semaphore {
   Semaphore(int32_t initial, int32_t maximum);
   // Adds count; refused (false, nothing changed) when it would pass the maximum.
   bool release(int32_t count = 1, int32_t* previous = nullptr);
-  // Takes one; waits up to timeout_ms (-1: no limit, 0: do not wait).
+  // Takes one; waits up to timeout_ms (-1: no limit, 0: do not wait), in
+  // real time: it synchronises threads and lets no system time-out pass.
   bool wait(int timeout_ms = -1);
   int32_t count() const;
 

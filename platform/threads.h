@@ -27,10 +27,11 @@ class Thread {
   ~Thread();  // detaches a thread still running, joins one that ended
 
   bool running() const;
-  // Waits up to timeout_ms (-1: no limit); true when the thread ended.
+  // Waits up to timeout_ms (-1: no limit); true when the thread ended. The
+  // wait is in real time: it synchronises threads and lets no system time-out pass.
   bool join(int timeout_ms = -1);
   int exit_code() const;  // valid once ended
-  uint64_t id() const;
+  uint64_t id() const;    // the kernel's thread id (gettid), valid once start returned
 
  private:
   Thread() = default;
@@ -38,7 +39,8 @@ class Thread {
   std::shared_ptr<State> state_;
 };
 
-// A short pause that gives other threads the processor.
+// A short pause that gives other threads the processor (clock().yield(), so
+// that a test clock moves on).
 void yield_thread();
 
 }  // namespace corvane::platform
