@@ -99,11 +99,16 @@ class SerialDevice {
   virtual int descriptor() const = 0;
 };
 
-// Opens "\\.\COMn" (mapped as in serial_device_path) or a plain device path.
-// Returns nullptr and sets *error when the device cannot be opened.
-std::unique_ptr<SerialDevice> open_serial_device(const std::string& name, SerialError* error);
+// Opens "\\.\COMn" (mapped as in serial_device_path, with the ini file
+// given) or a plain device path: read and write, not shared (a second open,
+// from this or another process, gives InUse), never waiting, in raw mode with
+// the modem lines ignored for reading (CLOCAL) and kept on close (no HUPCL).
+// Returns nullptr and sets *error (when given) if the device cannot be opened.
+std::unique_ptr<SerialDevice> open_serial_device(const std::string& name, SerialError* error,
+                                                 const std::string& ini_path = "");
 // Takes over a device that is already open (a descriptor handed down by the
-// parent). Closing it releases the object but leaves the descriptor open.
+// parent). Closing it releases the object but leaves the descriptor open, with
+// its file status flags as found (the device works non-blocking meanwhile).
 std::unique_ptr<SerialDevice> adopt_serial_device(int descriptor, SerialError* error);
 
 // "\\.\COMn" -> the device path: CORVANE_COMn, else [Ports] COMn of the ini
@@ -114,7 +119,9 @@ std::string serial_device_path(const std::string& name, const std::string& ini_p
 // (CORVANE_HOT_COMn, n = line+1, else CORVANE_HOT_FD); -1 when none is named.
 int hot_device_descriptor(int line);
 
-// Seam: tests install a factory that makes their own devices.
+// Seam: tests install a factory that makes their own devices. open() is given
+// the device path that serial_device_path made of the name ("/dev/ttyS2" for
+// "\\.\COM3" unless the environment or the ini file names another).
 class SerialDeviceFactory {
  public:
   virtual ~SerialDeviceFactory() = default;
