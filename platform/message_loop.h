@@ -39,8 +39,13 @@ struct Message {
 ThreadId current_thread_id();
 
 // Window classes and windows.
+// Class names match ignoring case. Registering a name twice fails.
 bool register_window_class(const std::string& name, WindowProc proc, int extra_bytes = 0);
 bool is_window_class_registered(const std::string& name);
+// A library that registered a class removes it before it is unloaded, so
+// that no class keeps a procedure of code that is gone. Fails while a window
+// of the class exists.
+bool unregister_window_class(const std::string& name);
 // Creates a hidden window of a registered class, owned by the calling thread.
 // Returns nullptr when the class is unknown.
 Hwnd create_window(const std::string& class_name, const std::string& title = "", Hwnd parent = nullptr);
@@ -95,6 +100,23 @@ struct ForeignLoop {
 void set_foreign_loop(const ForeignLoop& loop);  // for the calling thread
 void clear_foreign_loop();
 int wake_descriptor();  // of the calling thread's queue
+
+// Descriptor watches, the ground of socket notifications (sockets.h). A
+// service asks the queue of a window's thread to watch a descriptor for the
+// epoll events given; when it turns ready, the queue calls the handler on its
+// own thread while it collects (inside peek_message and wait_message), and
+// the handler posts whatever messages the readiness means. Events 0 keep the
+// watch but stop watching (the descriptor leaves the poll set, so a socket
+// that stays ready costs nothing until it is watched again). The key names
+// the watch within its queue and reaches the handler.
+using WatchHandler = void (*)(uint64_t key, uint32_t ready_events, void* context);
+bool watch_descriptor(Hwnd window, int fd, uint64_t key, uint32_t events,
+                      WatchHandler handler, void* context);
+// Changes the events of a watch; false when the window's queue is gone or no
+// such watch exists.
+bool set_watch_events(Hwnd window, uint64_t key, uint32_t events);
+// Removes the watch; call it before the descriptor is closed.
+void unwatch_descriptor(Hwnd window, uint64_t key);
 
 // Cursor and mouse capture, used around waits that the user must see.
 enum class CursorShape { Arrow, Wait };

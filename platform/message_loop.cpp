@@ -1,0 +1,493 @@
+// Per-thread message queues: posting from any thread, peek and dispatch,
+// timers on the replaceable clock, descriptor watches, and waits that sleep in
+// poll() on one epoll set per queue, so an idle thread costs no CPU.
+//
+// Each queue owns an epoll set holding an eventfd (readable while posted
+// messages or a quit wait), a timerfd (readable when a timer falls due on the
+// system clock) and every descriptor watched for it. That epoll set is the
+// queue's wake descriptor: a foreign loop that watches it sees platform work
+// arrive, and library waits sleep on it through clock().wait().
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/clock.h"
+#include "platform/message_loop.h"
+#include "platform/message_loop_internal.h"
+
+namespace corvane::platform {
+namespace loop_detail {
+
+namespace {
+
+constexpr uint64_t kEventKey = ~uint64_t(0);
+constexpr uint64_t kTimerKey = ~uint64_t(0) - 1;
+constexpr int kEventsPerCollect = 64;
+
+struct Watch {
+  int fd = -1;
+  Hwnd window = nullptr;
+  uint32_t events = 0;
+  bool in_poll_set = false;
+  WatchHandler handler = nullptr;
+  void* context = nullptr;
+};
+
+struct TimerEntry {
+  Hwnd window;
+  uintptr_t id;
+  uint32_t interval;
+  uint32_t due;
+};
+
+bool is_due(uint32_t due, uint32_t now) { return int32_t(now - due) >= 0; }
+
+}  // namespace
+
+struct ThreadQueue {
+  ThreadId thread = 0;
+  std::mutex mutex;
+  std::deque<Message> posted;
+  bool quit = false;
+  int quit_code = 0;
+  std::vector<TimerEntry> timers;
+  uintptr_t next_thread_timer = 1;
+  std::unordered_map<uint64_t, Watch> watches;
+  int event_fd = -1;
+  int epoll_fd = -1;
+  int timer_fd = -1;
+  bool signalled = false;
+  // Touched by the owning thread only.
+  ForeignLoop foreign;
+  bool has_foreign = false;
+  bool pumping = false;
+
+  ThreadQueue() {
+    event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    add_fixed(event_fd, kEventKey);
+    add_fixed(timer_fd, kTimerKey);
+  }
+  ~ThreadQueue() {
+    for (int fd : {event_fd, epoll_fd, timer_fd})
+      if (fd >= 0) ::close(fd);
+  }
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+ private:
+  void add_fixed(int fd, uint64_t key) {
+    if (fd < 0 || epoll_fd < 0) return;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = key;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e);
+  }
+};
+
+namespace {
+
+// Queues by thread; never destroyed, so that threads ending during process
+// exit still find it.
+struct QueueRegistry {
+  std::mutex mutex;
+  std::unordered_map<ThreadId, std::shared_ptr<ThreadQueue>> queues;
+};
+
+QueueRegistry& registry() {
+  static QueueRegistry* r = new QueueRegistry;
+  return *r;
+}
+
+// The calling thread's hold on its queue; the queue leaves the registry when
+// the thread ends (posters still holding it finish harmlessly).
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    QueueRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.queues.find(queue->thread);
+    if (it != r.queues.end() && it->second == queue) r.queues.erase(it);
+  }
+};
+
+thread_local QueueHolder t_holder;
+
+// Keeps the eventfd readable exactly while something waits in the queue.
+void signal_locked(ThreadQueue& q) {
+  const bool want = !q.posted.empty() || q.quit;
+  if (want && !q.signalled) {
+    uint64_t one = 1;
+    if (::write(q.event_fd, &one, sizeof one) == sizeof one) q.signalled = true;
+  } else if (!want && q.signalled) {
+    uint64_t value;
+    if (::read(q.event_fd, &value, sizeof value) == sizeof value || errno == EAGAIN) q.signalled = false;
+  }
+}
+
+// Arms the timerfd for the earliest timer, so the wake descriptor turns
+// readable when it falls due.
+void arm_timer_fd_locked(ThreadQueue& q) {
+  itimerspec spec{};
+  if (!q.timers.empty()) {
+    const uint32_t now = clock().tick_ms();
+    int32_t soonest = INT32_MAX;
+    for (const TimerEntry& t : q.timers) soonest = std::min(soonest, int32_t(t.due - now));
+    if (soonest <= 0) {
+      spec.it_value.tv_nsec = 1;  // due already: readable at once
+    } else {
+      spec.it_value.tv_sec = soonest / 1000;
+      spec.it_value.tv_nsec = long(soonest % 1000) * 1000000L;
+    }
+  }
+  timerfd_settime(q.timer_fd, 0, &spec, nullptr);
+}
+
+void apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t events) {
+  w.events = events;
+  if (events == 0) {
+    if (w.in_poll_set) epoll_ctl(q.epoll_fd, EPOLL_CTL_DEL, w.fd, nullptr);
+    w.in_poll_set = false;
+    return;
+  }
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = key;
+  if (w.in_poll_set) {
+    epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e);
+  } else if (epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, w.fd, &e) == 0 ||
+             (errno == EEXIST && epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0)) {
+    w.in_poll_set = true;
+  }
+}
+
+// Turns readiness into messages: runs the handlers of ready watches and
+// re-arms the timerfd once it fired. Never waits.
+void collect(ThreadQueue& q) {
+  epoll_event events[kEventsPerCollect];
+  int n = epoll_wait(q.epoll_fd, events, kEventsPerCollect, 0);
+  bool timer_fired = false;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t key = events[i].data.u64;
+    if (key == kEventKey) continue;
+    if (key == kTimerKey) {
+      uint64_t expirations;
+      while (::read(q.timer_fd, &expirations, sizeof expirations) > 0) {
+      }
+      timer_fired = true;
+      continue;
+    }
+    WatchHandler handler = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      auto it = q.watches.find(key);
+      if (it == q.watches.end() || it->second.events == 0) continue;
+      handler = it->second.handler;
+      context = it->second.context;
+    }
+    // Outside the queue's lock: the handler posts to this queue.
+    if (handler) handler(key, events[i].events, context);
+  }
+  if (timer_fired) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    arm_timer_fd_locked(q);
+  }
+}
+
+bool due_timer_locked(ThreadQueue& q, uint32_t now) {
+  for (const TimerEntry& t : q.timers)
+    if (is_due(t.due, now)) return true;
+  return false;
+}
+
+bool has_pending(ThreadQueue& q) {
+  collect(q);
+  std::lock_guard<std::mutex> lock(q.mutex);
+  return !q.posted.empty() || q.quit || due_timer_locked(q, clock().tick_ms());
+}
+
+// Milliseconds until the earliest timer, -1 without timers.
+int until_next_timer(ThreadQueue& q) {
+  std::lock_guard<std::mutex> lock(q.mutex);
+  if (q.timers.empty()) return -1;
+  const uint32_t now = clock().tick_ms();
+  int32_t soonest = INT32_MAX;
+  for (const TimerEntry& t : q.timers) soonest = std::min(soonest, int32_t(t.due - now));
+  return soonest < 0 ? 0 : soonest;
+}
+
+int shorter(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+void run_pump(ThreadQueue& q) {
+  if (!q.has_foreign || !q.foreign.pump || q.pumping) return;
+  q.pumping = true;  // a pump that waits in the library does not pump again
+  q.foreign.pump(q.foreign.context);
+  q.pumping = false;
+}
+
+std::shared_ptr<ThreadQueue> queue_of_window(Hwnd window) {
+  ThreadId owner;
+  if (!window_owner(window, &owner)) return nullptr;
+  return find_queue(owner);
+}
+
+bool post_to(ThreadQueue& q, const Message& m) {
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.posted.push_back(m);
+  signal_locked(q);
+  return true;
+}
+
+}  // namespace
+
+ThreadQueue& current_queue() {
+  if (!t_holder.queue) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->thread = current_thread_id();
+    QueueRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.queues[q->thread] = q;
+    t_holder.queue = q;
+  }
+  return *t_holder.queue;
+}
+
+std::shared_ptr<ThreadQueue> find_queue(ThreadId thread) {
+  QueueRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.queues.find(thread);
+  return it == r.queues.end() ? nullptr : it->second;
+}
+
+void purge_window(ThreadQueue& q, Hwnd window) {
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
+                                [window](const Message& m) { return m.window == window; }),
+                 q.posted.end());
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
+                                [window](const TimerEntry& t) { return t.window == window; }),
+                 q.timers.end());
+  for (auto it = q.watches.begin(); it != q.watches.end();) {
+    if (it->second.window == window) {
+      apply_watch_events_locked(q, it->first, it->second, 0);
+      it = q.watches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  signal_locked(q);
+  arm_timer_fd_locked(q);
+}
+
+}  // namespace loop_detail
+
+using loop_detail::ThreadQueue;
+
+ThreadId current_thread_id() {
+  thread_local ThreadId id = ThreadId(syscall(SYS_gettid));
+  return id;
+}
+
+bool post_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam) {
+  Message m{window, message, wparam, lparam, clock().tick_ms()};
+  if (!window) return loop_detail::post_to(loop_detail::current_queue(), m);
+  auto q = loop_detail::queue_of_window(window);
+  return q && loop_detail::post_to(*q, m);
+}
+
+bool post_thread_message(ThreadId thread, uint32_t message, WParam wparam, LParam lparam) {
+  auto q = loop_detail::find_queue(thread);
+  return q && loop_detail::post_to(*q, Message{nullptr, message, wparam, lparam, clock().tick_ms()});
+}
+
+void post_quit_message(int exit_code) {
+  ThreadQueue& q = loop_detail::current_queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.quit = true;
+  q.quit_code = exit_code;
+  loop_detail::signal_locked(q);
+}
+
+LResult send_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam) {
+  WindowProc proc = loop_detail::window_proc(window);
+  return proc ? proc(window, message, wparam, lparam) : 0;
+}
+
+bool peek_message(Message* out, bool remove) {
+  ThreadQueue& q = loop_detail::current_queue();
+  loop_detail::collect(q);
+  std::lock_guard<std::mutex> lock(q.mutex);
+  if (!q.posted.empty()) {
+    if (out) *out = q.posted.front();
+    if (remove) {
+      q.posted.pop_front();
+      loop_detail::signal_locked(q);
+    }
+    return true;
+  }
+  const uint32_t now = clock().tick_ms();
+  if (q.quit) {
+    if (out) *out = Message{nullptr, kMsgQuit, WParam(q.quit_code), 0, now};
+    if (remove) {
+      q.quit = false;
+      loop_detail::signal_locked(q);
+    }
+    return true;
+  }
+  // Timers come last and only once per fall-due, however many intervals passed.
+  for (loop_detail::TimerEntry& t : q.timers) {
+    if (!loop_detail::is_due(t.due, now)) continue;
+    if (out) *out = Message{t.window, kMsgTimer, t.id, 0, now};
+    if (remove) {
+      t.due = now + t.interval;
+      loop_detail::arm_timer_fd_locked(q);
+    }
+    return true;
+  }
+  return false;
+}
+
+LResult dispatch_message(const Message& msg) {
+  if (!msg.window) return 0;
+  WindowProc proc = loop_detail::window_proc(msg.window);
+  return proc ? proc(msg.window, msg.message, msg.wparam, msg.lparam) : 0;
+}
+
+bool wait_message(int timeout_ms) {
+  ThreadQueue& q = loop_detail::current_queue();
+  const Timeout limit(timeout_ms < 0 ? 0u : uint32_t(timeout_ms));
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (loop_detail::has_pending(q)) return true;
+    int sleep = timeout_ms < 0 ? -1 : limit.remaining();
+    if (timeout_ms >= 0 && sleep == 0) return false;
+    sleep = loop_detail::shorter(sleep, loop_detail::until_next_timer(q));
+    fds.assign(1, pollfd{q.epoll_fd, POLLIN, 0});
+    if (q.has_foreign) {
+      sleep = loop_detail::shorter(sleep, std::max(0, q.foreign.max_sleep_ms));
+      for (int fd : q.foreign.descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
+    }
+    clock().wait(fds.data(), nfds_t(fds.size()), sleep);
+    loop_detail::run_pump(q);
+  }
+}
+
+bool get_message(Message* out) {
+  Message local;
+  Message* m = out ? out : &local;
+  for (;;) {
+    if (peek_message(m, true)) return m->message != kMsgQuit;
+    wait_message(-1);
+  }
+}
+
+uintptr_t set_timer(Hwnd window, uintptr_t id, uint32_t interval_ms) {
+  std::shared_ptr<ThreadQueue> owner;
+  ThreadQueue* q = &loop_detail::current_queue();
+  if (window) {
+    owner = loop_detail::queue_of_window(window);
+    if (!owner) return 0;
+    q = owner.get();
+  }
+  const uint32_t interval = std::max<uint32_t>(interval_ms, 1);
+  std::lock_guard<std::mutex> lock(q->mutex);
+  if (!window && id == 0) id = q->next_thread_timer++;
+  if (id == 0 && window) return 0;
+  const uint32_t due = clock().tick_ms() + interval;
+  auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const loop_detail::TimerEntry& t) {
+    return t.window == window && t.id == id;
+  });
+  if (it != q->timers.end()) {
+    it->interval = interval;
+    it->due = due;
+  } else {
+    q->timers.push_back(loop_detail::TimerEntry{window, id, interval, due});
+  }
+  loop_detail::arm_timer_fd_locked(*q);
+  return id;
+}
+
+bool kill_timer(Hwnd window, uintptr_t id) {
+  std::shared_ptr<ThreadQueue> owner;
+  ThreadQueue* q = &loop_detail::current_queue();
+  if (window) {
+    owner = loop_detail::queue_of_window(window);
+    if (!owner) return false;
+    q = owner.get();
+  }
+  std::lock_guard<std::mutex> lock(q->mutex);
+  auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const loop_detail::TimerEntry& t) {
+    return t.window == window && t.id == id;
+  });
+  if (it == q->timers.end()) return false;
+  q->timers.erase(it);
+  loop_detail::arm_timer_fd_locked(*q);
+  return true;
+}
+
+void set_foreign_loop(const ForeignLoop& loop) {
+  ThreadQueue& q = loop_detail::current_queue();
+  q.foreign = loop;
+  q.has_foreign = loop.pump != nullptr || !loop.descriptors.empty();
+}
+
+void clear_foreign_loop() {
+  ThreadQueue& q = loop_detail::current_queue();
+  q.foreign = ForeignLoop{};
+  q.has_foreign = false;
+}
+
+int wake_descriptor() { return loop_detail::current_queue().epoll_fd; }
+
+bool watch_descriptor(Hwnd window, int fd, uint64_t key, uint32_t events, WatchHandler handler,
+                      void* context) {
+  if (fd < 0 || !handler || key >= loop_detail::kTimerKey) return false;
+  auto q = loop_detail::queue_of_window(window);
+  if (!q) return false;
+  std::lock_guard<std::mutex> lock(q->mutex);
+  loop_detail::Watch& w = q->watches[key];
+  if (w.in_poll_set && w.fd != fd) loop_detail::apply_watch_events_locked(*q, key, w, 0);
+  w.fd = fd;
+  w.window = window;
+  w.handler = handler;
+  w.context = context;
+  loop_detail::apply_watch_events_locked(*q, key, w, events);
+  return true;
+}
+
+bool set_watch_events(Hwnd window, uint64_t key, uint32_t events) {
+  auto q = loop_detail::queue_of_window(window);
+  if (!q) return false;
+  std::lock_guard<std::mutex> lock(q->mutex);
+  auto it = q->watches.find(key);
+  if (it == q->watches.end()) return false;
+  loop_detail::apply_watch_events_locked(*q, key, it->second, events);
+  return true;
+}
+
+void unwatch_descriptor(Hwnd window, uint64_t key) {
+  auto q = loop_detail::queue_of_window(window);
+  if (!q) return;
+  std::lock_guard<std::mutex> lock(q->mutex);
+  auto it = q->watches.find(key);
+  if (it == q->watches.end()) return;
+  loop_detail::apply_watch_events_locked(*q, key, it->second, 0);
+  q->watches.erase(it);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,39 @@
+// What the queue half and the window half of the message loop share inside
+// the platform library: the window record and the per-thread queue lookups.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/message_loop.h"
+
+namespace corvane::platform {
+
+struct Window {
+  std::string class_name;
+  WindowProc proc = nullptr;
+  ThreadId owner = 0;
+  Hwnd parent = nullptr;
+  std::string text;
+  std::vector<unsigned char> extra;  // the class's per-window bytes
+};
+
+namespace loop_detail {
+
+struct ThreadQueue;
+
+// The calling thread's queue, made on first use.
+ThreadQueue& current_queue();
+// The queue of a thread, or none when that thread has no queue (any more).
+std::shared_ptr<ThreadQueue> find_queue(ThreadId thread);
+// Forgets everything a queue holds for a window: posted messages, timers,
+// descriptor watches.
+void purge_window(ThreadQueue& queue, Hwnd window);
+
+// Window lookups for the queue half; false / nullptr for a handle that is
+// not (or no longer) a window.
+bool window_owner(Hwnd window, ThreadId* owner);
+WindowProc window_proc(Hwnd window);
+
+}  // namespace loop_detail
+}  // namespace corvane::platform
