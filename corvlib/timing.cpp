@@ -1,0 +1,52 @@
+// clock_ms and pump_delay: the library's clock and its one way of waiting,
+// which keeps the calling thread's window messages running and sleeps (never
+// spins) while there is nothing to dispatch.
+#include <algorithm>
+#include <cstdint>
+
+#include "corvlib/library.h"
+#include "platform/clock.h"
+#include "platform/message_loop.h"
+
+namespace corvane::corvlib {
+namespace {
+
+// pump_delay ends once less than this is left of its time.
+constexpr int64_t kPumpMargin = 50;
+// The clock's resolution; also the longest sleep of an idle wait, since some
+// lines (serial devices, telnet rings) bring data without a window message.
+constexpr int32_t kIdleTickMs = 10;
+
+}  // namespace
+
+int32_t Library::clock_ms() {
+  const platform::LocalTime t = platform::clock().local_time();
+  return t.hour * 3600000 + t.minute * 60000 + t.second * 1000 + (t.millisecond / 10) * 10;
+}
+
+bool Library::pump_one() {
+  platform::Message msg;
+  if (!platform::peek_message(&msg, true)) return false;
+  platform::dispatch_message(msg);
+  return true;
+}
+
+void Library::idle_wait(int32_t ms) {
+  platform::wait_message(std::clamp(ms, 1, kIdleTickMs));
+}
+
+void Library::pump_delay(int32_t ms) {
+  const int32_t start = clock_ms();
+  const int64_t deadline = int64_t{start} + ms;
+  for (;;) {
+    const int32_t t = clock_ms();
+    const bool dispatched = pump_one();
+    const bool again = t + kPumpMargin <= deadline && t >= start;
+    if (!again) return;
+    // Sleep until a message arrives or the loop would end; the extra tick
+    // makes sure the 10 ms clock has moved past that point.
+    if (!dispatched) platform::wait_message(static_cast<int>(deadline - kPumpMargin - t + kIdleTickMs));
+  }
+}
+
+}  // namespace corvane::corvlib
