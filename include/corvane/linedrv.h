@@ -1,0 +1,73 @@
+/* LINEDRV, the line driver: serial lines and telnet nodes behind one set of
+ * port operations, exported by name from liblinedrv.so.
+ *
+ * Port numbers: bits 0-7 the line, bit 8 (256) a telnet node, bit 9 (512) no
+ * device behind the port. Index 0-255 is serial line n (the device
+ * "\\.\COM(n+1)"), 256-511 telnet node index-256. No operation waits: callers
+ * poll. Buffers are used during the call only. */
+#ifndef CORVANE_LINEDRV_H
+#define CORVANE_LINEDRV_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define LINEDRV_EXPORT __attribute__((visibility("default")))
+#else
+#define LINEDRV_EXPORT
+#endif
+
+/* Opens a port: 1 open, 0 failed. Serial lines open with the baud rate given,
+ * no parity, 8 data bits, 1 stop bit, RTS/CTS flow control, and write ten
+ * backspaces. */
+LINEDRV_EXPORT int32_t DRVCOM_OPENPORT(int32_t port, int32_t baud);
+/* DRVCOM_OPENPORT(port, baud); the first two values are ignored. */
+LINEDRV_EXPORT int32_t DRVCOM_ASSIGN(int32_t ignored1, int32_t ignored2, int32_t port, int32_t baud);
+/* Takes over a serial line another program handed down already open (see
+ * docs/linedrv.md for how it is named); line_value becomes its line number. */
+LINEDRV_EXPORT int32_t DRVCOM_OPENPORTHOT(int32_t port, int32_t line_value);
+/* Closes a serial line: drops DTR and RTS and closes the device (a line opened
+ * hot is left as it is). Telnet nodes: no effect. */
+LINEDRV_EXPORT void DRVCOM_CLOSEPORT(int32_t port);
+LINEDRV_EXPORT void DRVCOM_NEW_CLOSEPORT(int32_t port);
+/* Closes a serial line without touching the device, DTR or RTS. */
+LINEDRV_EXPORT void DRVCOM_CLOSEPORTHOT(int32_t port);
+/* Shuts a telnet node down. */
+LINEDRV_EXPORT void DRVCOM_SHUTDOWNNODE(int32_t port);
+LINEDRV_EXPORT int32_t DRVCOM_CARRIER(int32_t port);       /* 1 carrier present */
+LINEDRV_EXPORT int32_t DRVCOM_RING(int32_t port);          /* 1 ringing */
+LINEDRV_EXPORT int32_t DRVCOM_RECEIVE_READY(int32_t port); /* 1 a byte waits */
+/* Serial line: the next byte 0-255, or -8 when none waits. Telnet node: the
+ * byte as a signed 8-bit value, 0 when none waits. Port not open: 0. */
+LINEDRV_EXPORT int32_t DRVCOM_READCHAR(int32_t port);
+/* Bytes placed into buffer (at most count). */
+LINEDRV_EXPORT int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer);
+/* Bytes accepted (the rest is written later by the caller). */
+LINEDRV_EXPORT int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer);
+/* Free bytes in the line's transmit queue. */
+LINEDRV_EXPORT int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port);
+LINEDRV_EXPORT void DRVCOM_ISNT(void);
+LINEDRV_EXPORT int32_t GETDLLVERSION(void);  /* 5 */
+LINEDRV_EXPORT int32_t SIZEOF_PORT(void);    /* 176 */
+LINEDRV_EXPORT int32_t SIZEOF_WINDATA(void); /* 20000 */
+/* Seconds since local midnight. */
+LINEDRV_EXPORT int32_t TIMESECS(void);
+
+/* Entry types for callers that bind the exports by name (dlsym). */
+typedef int32_t (*DRVCOM_OPENPORT_FN)(int32_t, int32_t);
+typedef int32_t (*DRVCOM_ASSIGN_FN)(int32_t, int32_t, int32_t, int32_t);
+typedef int32_t (*DRVCOM_OPENPORTHOT_FN)(int32_t, int32_t);
+typedef void (*DRVCOM_CLOSEPORT_FN)(int32_t);
+typedef int32_t (*DRVCOM_PORT_QUERY_FN)(int32_t); /* CARRIER, RING, RECEIVE_READY, READCHAR, TRANSMIT_BYTES_AVAILABLE */
+typedef int32_t (*DRVCOM_READBLOCK_FN)(int32_t, int32_t, void*);
+typedef int32_t (*DRVCOM_WRITEBLOCK_FN)(int32_t, int32_t, const void*);
+typedef int32_t (*DRVCOM_CONSTANT_FN)(void);      /* GETDLLVERSION, SIZEOF_PORT, SIZEOF_WINDATA, TIMESECS */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_LINEDRV_H */

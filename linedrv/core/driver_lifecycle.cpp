@@ -1,0 +1,70 @@
+// Load and unload of LINEDRV.
+#include "linedrv/core/driver_lifecycle.h"
+
+#include <atomic>
+#include <string>
+
+#include "linedrv/core/bridge.h"
+#include "linedrv/core/module.h"
+#include "linedrv/core/port_table.h"
+#include "linedrv/core/socket_tables.h"
+#include "linedrv/core/telnet_startup.h"
+#include "platform/message_box.h"
+
+namespace corvane::linedrv {
+namespace {
+
+std::atomic<bool> g_loaded{false};
+
+void refuse(const std::string& text) {
+  platform::message_box(nullptr, text, kDriverCaption, platform::BoxIcon::Stop);
+}
+
+}  // namespace
+
+bool load_driver() {
+  BridgeBinding& b = bridge();
+  b = BridgeBinding{};
+  b.library = platform::load_library(kBridgeLibrary, module_anchor());
+  if (b.library == nullptr) {
+    refuse(kNoBridge);
+    return false;
+  }
+  void* entries[3] = {};
+  const char* names[3] = {kBridgeHandle32, kBridgeMap, kBridgeRelease};
+  for (int i = 0; i < 3; ++i) {
+    entries[i] = platform::find_symbol(b.library, names[i]);
+    if (entries[i] == nullptr) {
+      refuse(std::string(kNoBridgeEntry) + names[i]);
+      platform::free_library(b.library);
+      b = BridgeBinding{};
+      return false;
+    }
+  }
+  b.handle32 = reinterpret_cast<platform::BridgeHandle32>(entries[0]);
+  b.map = reinterpret_cast<platform::BridgeMapAddress>(entries[1]);
+  b.release = reinterpret_cast<platform::BridgeReleaseAddress>(entries[2]);
+
+  mark_all_sockets_none();
+  reset_port_tables();
+  reset_telnet_startup();
+  g_loaded = true;
+  return true;
+}
+
+void unload_driver() {
+  if (!g_loaded.exchange(false)) return;
+  close_all_sockets();
+  // Releasing the socket library for every start made by the listener, the
+  // telnet client and transfers comes with the platform's socket service.
+  BridgeBinding& b = bridge();
+  if (b.library != nullptr) platform::free_library(b.library);
+  b = BridgeBinding{};
+  // Telnet ring blocks still held go with the library. Port objects still
+  // open are destroyed by the exit clean-up, which runs after this.
+  reset_port_tables();
+}
+
+bool driver_loaded() { return g_loaded.load(); }
+
+}  // namespace corvane::linedrv

@@ -1,0 +1,103 @@
+// The telnet start-up: configuration from DRVTCPIP.INI and the one listener start.
+#include "linedrv/core/telnet_startup.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "linedrv/core/module.h"
+#include "linedrv/core/socket_tables.h"
+#include "linedrv/core/telnet_listener.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+
+namespace corvane::linedrv {
+namespace {
+
+struct TelnetConfig {
+  std::string path;
+  std::string log_file;
+  std::string signon;
+  bool compatibility = false;
+  bool started = false;
+  ListenerStarter starter = start_telnet_listener;
+};
+
+// Read by the host's threads and the telnet threads.
+std::mutex g_mutex;
+TelnetConfig g_config;
+TelnetConfig& config() { return g_config; }
+
+}  // namespace
+
+void run_telnet_startup() {
+  // The whole directory path: a path cut to a fixed length finds no file.
+  std::string path = config_directory() + kDrvTcpipIni;
+  std::string log_file =
+      platform::read_profile_string(kSetupSection, kLogFileKey, kDefaultLogFile, kLogFileMaxChars, path);
+  std::string compatibility = platform::read_profile_string(
+      kSetupSection, kCompatibilityKey, kDefaultCompatibility, kCompatibilityMaxChars, path);
+  std::string signon =
+      platform::read_profile_string(kWelcomeSection, kSignonKey, kDefaultSignon, kSignonMaxChars, path);
+
+  ListenerStarter starter = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    TelnetConfig& c = config();
+    c.path = path;
+    c.log_file = log_file;
+    c.compatibility = strcasecmp(compatibility.c_str(), "YES") == 0;
+    c.signon = signon;
+    if (!c.started) {
+      c.started = true;
+      starter = c.starter;
+    }
+  }
+  if (starter == nullptr) return;
+  listener_socket() = kNoSocket;
+  int error = starter();
+  if (error != 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, kListenerFailedFormat, error);
+    platform::message_box(nullptr, text, kDriverCaption, platform::BoxIcon::None);
+  }
+}
+
+std::string telnet_config_path() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return config().path;
+}
+std::string telnet_log_file() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return config().log_file;
+}
+bool telnet_compatibility() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return config().compatibility;
+}
+std::string telnet_signon() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return config().signon;
+}
+bool telnet_started() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return config().started;
+}
+
+void set_listener_starter(ListenerStarter starter) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  config().starter = starter != nullptr ? starter : start_telnet_listener;
+}
+
+void reset_telnet_startup() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  TelnetConfig& c = config();
+  c.path.clear();
+  c.log_file.clear();
+  c.signon.clear();
+  c.compatibility = false;
+  c.started = false;
+}
+
+}  // namespace corvane::linedrv
