@@ -76,14 +76,17 @@ std::string program_path() {
   return std::string(buf, size_t(n));
 }
 
+// The directory with its '/', or nothing when the path names none (the
+// current directory is never searched).
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 void* open_file(const std::string& file, const void* near_address) {
-  std::string beside = (near_address ? module_directory(near_address) : directory_of(program_path())) + file;
-  if (is_file(beside)) {
+  std::string dir = near_address ? module_directory(near_address) : directory_of(program_path());
+  std::string beside = dir + file;
+  if (!dir.empty() && is_file(beside)) {
     if (void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
   }
   return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -32,9 +32,10 @@ void fail_library_load(const std::string& name, bool fail = true);
 void hide_library_symbol(const std::string& name, const std::string& symbol, bool hide = true);
 void clear_library_faults();
 
-// Directory (with a trailing '/') of the module holding the address.
+// Directory (with a trailing '/') of the module holding the address; empty
+// when it cannot be found.
 std::string module_directory(const void* address);
-// Full path of the module holding the address.
+// Full path of the module holding the address (the program's for nullptr).
 std::string module_path(const void* address);
 
 }  // namespace corvane::platform

@@ -2,6 +2,7 @@
 // numbering), defined once: the table yields the constants, the names the logs
 // show, and the mapping from errno.
 #pragma once
+#include <cerrno>
 #include <string>
 
 namespace corvane::platform {
