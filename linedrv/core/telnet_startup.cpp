@@ -24,10 +24,13 @@ struct TelnetConfig {
   ListenerStarter starter = start_telnet_listener;
 };
 
-// Read by the host's threads and the telnet threads.
+// Read by the host's threads and the telnet threads. Made on first use: the
+// library's load runs before the C++ initialisation of this file.
 std::mutex g_mutex;
-TelnetConfig g_config;
-TelnetConfig& config() { return g_config; }
+TelnetConfig& config() {
+  static TelnetConfig c;
+  return c;
+}
 
 }  // namespace
 

@@ -118,7 +118,9 @@ TEST_P(SetParametersTest, AppliesOrRefuses) {
   size_t applied = line->applied.size();
   EXPECT_EQ(port_call(p, &PortOperations::set_parameters, c.baud, c.parity, int32_t{8}, c.stop_bits), c.result);
   EXPECT_EQ(p->status, c.result);
-  if (c.result < 0) EXPECT_EQ(line->applied.size(), applied) << "a refusal applies nothing";
+  if (c.result < 0) {
+    EXPECT_EQ(line->applied.size(), applied) << "a refusal applies nothing";
+  }
   EXPECT_EQ(line->settings.baud_rate, c.device_baud);
   EXPECT_EQ(line->settings.parity, c.device_parity);
   EXPECT_EQ(line->settings.stop_bits, c.device_stop_bits);
