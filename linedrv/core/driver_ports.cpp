@@ -53,6 +53,9 @@ int32_t open_port(int32_t port, int32_t baud) {
   if (is_telnet_index(index)) return telnet_open_node(index);
 
   if (!make_room_for_open(record)) return 0;
+  // A line left open by an earlier hot close is let go: the host asks for a
+  // fresh open, which the kept descriptor would otherwise lock out.
+  release_kept_descriptor(index);
   PortObject* p = make_serial_port(index, baud, kParityNone, kDataBits, kStopBits);
   record.port_object = p;
   if (p->status < 0) return 0;

@@ -338,6 +338,11 @@ int32_t serial_hot_close(PortObject* p) {
 
 int kept_descriptor(int32_t line) { return kept_slot(line).load() - 1; }
 
+void release_kept_descriptor(int32_t line) {
+  int fd = kept_slot(line).exchange(0) - 1;
+  if (fd >= 0) ::close(fd);
+}
+
 int kept_open_device_count() {
   int n = 0;
   for (auto& d : g_kept_descriptor) n += d.load() > 0 ? 1 : 0;

@@ -55,6 +55,8 @@ int32_t serial_device_tx_free(PortObject* port);
 // descriptor kept for a serial line (-1: none), and how many are kept.
 int kept_descriptor(int32_t line);
 int kept_open_device_count();
+// Closes the descriptor kept for a line, before the line is opened afresh.
+void release_kept_descriptor(int32_t line);
 
 // Operations shared by the serial files.
 int32_t serial_device_read(PortObject* port, void* buffer, int32_t count);

@@ -240,6 +240,28 @@ TEST_F(LibraryTest, UnloadClosesOpenedLinesAndLeavesHotOnesOpen) {
   EXPECT_TRUE(p.revents & POLLHUP) << "every line the driver opened was closed";
 }
 
+TEST_F(LibraryTest, AHotCloseKeepsTheLineForTheNextHotOpen) {
+  ::close(slave);
+  slave = -1;
+  load();
+  ASSERT_EQ(open_port(0, 9600), 1);
+  EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
+  close_hot(0);
+  EXPECT_EQ(carrier(0), 0) << "closed for the driver";
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 100), 0) << "but the line stays open";
+  EXPECT_EQ(open_port(0, 9600), 1) << "a fresh open lets the kept line go first";
+  EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
+  close_hot(0);
+  // Nothing named in the environment: the hot open takes the kept line.
+  ASSERT_EQ(open_hot(0, 0), 1);
+  EXPECT_EQ(read_some(master, 1, 100), "");
+  EXPECT_EQ(write_block(0, 4, "kept"), 4);
+  EXPECT_EQ(read_some(master, 4), "kept");
+  close_port(0);
+  EXPECT_EQ(::poll(&p, 1, 100), 0) << "a hot-opened line stays open after its close";
+}
+
 TEST_F(LibraryTest, NoDeviceAndTelnetPortsThroughTheLibrary) {
   load();
   EXPECT_EQ(open_port(512 + 1, 9600), 1);
