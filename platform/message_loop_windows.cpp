@@ -109,7 +109,9 @@ bool destroy_window(Hwnd window) {
     if (!r.windows.erase(window)) return false;  // destroyed by its own destroy handler
     if (r.capture == window) r.capture = nullptr;
   }
-  loop_detail::purge_window(loop_detail::current_queue(), window);
+  // Looked up rather than made: during process exit the thread's queue may
+  // already be gone, and then there is nothing left to purge.
+  if (auto queue = loop_detail::find_queue(owner)) loop_detail::purge_window(*queue, window);
   delete window;
   return true;
 }

@@ -1,0 +1,124 @@
+// The driver interface's data operations for network ports: carrier, ring,
+// reading and writing through the slot's rings, on a socket link or a
+// loop-back link.
+#include <cstring>
+
+#include "corvane/netdrv.h"
+#include "netdrv/link_service.h"
+#include "netdrv/link_state.h"
+
+namespace corvane::netdrv {
+namespace {
+
+// The ring a read of the slot takes from: its own receive ring on a socket
+// link (after a service pass) and after a socket link ended with data still
+// unread; the partner's receive ring on a loop-back link. None when unusable.
+Ring* read_ring(int slot) {
+  Slot& s = state().slots[slot];
+  if (s.socket_link) {
+    if (!s.receive.usable() || !s.usable()) return nullptr;
+    service_pass(slot);
+    return &s.receive;
+  }
+  if (s.leftover && s.receive.usable() && s.receive.count > 0) return &s.receive;
+  Slot& p = state().slots[s.partner];
+  if (!p.receive.usable() || !p.usable()) return nullptr;
+  return &p.receive;
+}
+
+int32_t put_bytes(Ring& ring, int32_t count, const uint8_t* bytes) {
+  int32_t put = 0;
+  while (put < count && ring.count < kWriteLimit) ring.put(bytes[put++]);
+  return put;
+}
+
+}  // namespace
+}  // namespace corvane::netdrv
+
+using namespace corvane::netdrv;
+
+extern "C" {
+
+int32_t DRVCOM_OPENPORT(int32_t port, int32_t) { return slot_of_port(port) >= 0 ? 1 : 0; }
+
+int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t) { return DRVCOM_OPENPORT(port, 0); }
+
+int32_t DRVCOM_CARRIER(int32_t port) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0) return 0;
+  Slot& s = state().slots[slot];
+  if (s.in_use) return 1;
+  return carrier_held(s) ? 1 : 0;
+}
+
+int32_t DRVCOM_RING(int32_t) { return 0; }
+
+int32_t DRVCOM_RECEIVE_READY(int32_t port) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0) return 0;
+  Ring* r = read_ring(slot);
+  return r && r->count > 0 ? 1 : 0;
+}
+
+int32_t DRVCOM_READCHAR(int32_t port) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0) return 0;
+  Ring* r = read_ring(slot);
+  return r ? r->get() : 0;
+}
+
+int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0 || !buffer || count <= 0) return 0;
+  Ring* r = read_ring(slot);
+  if (!r) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t moved = 0;
+  while (moved < count && r->count > 0) out[moved++] = r->get();
+  return moved;
+}
+
+int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0 || !buffer || count <= 0) return 0;
+  Slot& s = state().slots[slot];
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (s.socket_link) {
+    if (!s.transmit.usable() || !s.usable()) return 0;
+    if (slot != kClientSlot && s.first_write_delay) {
+      hold_thread(kFirstWriteDelayMs);
+      s.first_write_delay = 0;
+    }
+    service_pass(slot);
+    if (!s.socket_link) return 0;  // the pass found the link gone
+    const int32_t put = put_bytes(s.transmit, count, bytes);
+    s.write_enabled = 1;
+    service_pass(slot);
+    return put;
+  }
+  // Loop-back: into the slot's own receive ring, where the partner reads.
+  // A slot whose socket link ended keeps that ring for what it received.
+  if (s.leftover || !s.receive.usable() || !s.usable()) return 0;
+  return put_bytes(s.receive, count, bytes);
+}
+
+int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
+  yield();
+  const int slot = slot_of_port(port);
+  if (slot < 0) return 0;
+  Slot& s = state().slots[slot];
+  if (!s.transmit.usable() || !s.usable() || s.leftover) return 0;
+  // A loop-back link writes into its own receive ring: its room is there.
+  const Ring& target = s.socket_link ? s.transmit : s.receive;
+  const int32_t room = kWriteLimit - target.count;
+  return room > 0 ? room : 0;
+}
+
+int32_t GETDLLVERSION(void) { return kDllVersion; }
+
+}  // extern "C"

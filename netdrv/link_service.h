@@ -1,0 +1,20 @@
+// Moving bytes between a slot's socket and its rings (the service pass), and
+// ending a slot's link (slot reset, dropping the link).
+#pragma once
+
+namespace corvane::netdrv {
+
+// Receives into the receive ring and sends from the transmit ring as far as
+// the socket takes and gives without waiting; checks the idle limit first.
+void service_pass(int slot);
+
+// Ends the slot's link: a socket link's socket is closed (after one more
+// service pass when asked), the slot is idle and no longer in use, and its
+// carrier holds for 2000 ms.
+void slot_reset(int slot, bool with_service_pass);
+
+// Ends a link after the peer closed or a fatal socket error: a server slot
+// gets a slot reset, the client slot closes and holds its carrier 5000 ms.
+void drop_link(int slot);
+
+}  // namespace corvane::netdrv

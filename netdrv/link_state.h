@@ -1,0 +1,111 @@
+// The link driver's records: port numbers and slots, the slot table with its
+// rings, the process-wide state and the fixed numbers of the link.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "netdrv/ring.h"
+#include "netdrv/socket_binding.h"
+#include "platform/message_loop.h"
+#include "platform/sockets.h"
+
+namespace corvane::netdrv {
+
+using platform::Socket;
+using platform::kInvalidSocket;
+
+constexpr int kSlotCount = 200;
+constexpr int kClientSlot = 99;
+constexpr int kFirstNetworkSlot = 100;
+constexpr int kNoPort = -1;
+
+// Link states; ARRIVED is the client slot's number, so a loop-back server
+// slot finds its partner in the low 8 bits of its state.
+constexpr int32_t kIdle = -5;
+constexpr int32_t kArrived = 99;
+constexpr int32_t kAccepted = -100;
+
+constexpr uint16_t kDefaultTcpPort = 4895;
+constexpr uint16_t kSocketVersion = 0x0101;  // 1.1
+constexpr uint32_t kServerMessage = platform::kMsgUser + 500;  // 1524
+constexpr uint32_t kClientMessage = platform::kMsgUser + 501;  // 1525
+constexpr int32_t kListenBacklog = 5;
+constexpr int32_t kChameleonBacklog = 1;
+constexpr uint32_t kIdleLimitMs = 240000;
+constexpr uint32_t kServerCarrierHoldMs = 2000;
+constexpr uint32_t kClientCarrierHoldMs = 5000;
+constexpr uint32_t kFirstWriteDelayMs = 1750;
+constexpr uint32_t kBusyWaitMs = 1000;
+constexpr char kBusyReply[] = "BUSY\r\n";
+constexpr int kAddressTextSize = 80;  // 79 characters and the terminator
+constexpr int kLogPathLongest = 78;
+constexpr int32_t kDllVersion = 4;
+
+struct Slot {
+  int32_t in_use = 0;
+  int32_t link_state = 0;
+  int32_t socket_link = 0;
+  Socket socket = 0;
+  uint32_t last_read = 0;         // 0: no idle check
+  int32_t library_started = 0;
+  int32_t read_enabled = 0;
+  int32_t network_on = 0;
+  uint32_t carrier_hold = 0;
+  bool carrier_hold_set = false;  // the hold time is meaningful
+  int32_t write_enabled = 0;
+  int32_t ready = 0;
+  int32_t first_write_delay = 0;
+  uint8_t partner = 0;
+  uint8_t active = 0;
+  uint8_t skip_request = 0;
+  // Set when a socket link ends: what it received stays readable from the
+  // slot's own receive ring until the rings are reset for the next link.
+  bool leftover = false;
+  Ring transmit;
+  Ring receive;
+
+  bool usable() const { return transmit.usable() && receive.usable(); }
+  void reset_rings() {
+    receive.reset();
+    transmit.reset();
+    leftover = false;
+  }
+};
+
+struct NetState {
+  bool initialised = false;
+  bool startup_needed = true;
+  bool library_available = false;
+  SocketLibrary library;
+  platform::Hwnd control_window = nullptr;
+  Socket listener = kInvalidSocket;
+  int pending_port = kNoPort;  // a slot number
+  bool chameleon = false;
+  bool listener_needed = true;
+  char address[kAddressTextSize] = {};
+  std::string log_path;
+  uint16_t tcp_port = kDefaultTcpPort;
+  Slot slots[kSlotCount];
+};
+
+NetState& state();
+
+// Slot of a port number: 0..99 themselves, 512 + n (and every further block
+// of 256) slot 100 + n for n below 100; -1 for every other number.
+int slot_of_port(int32_t port);
+
+// The tick now, and whether a carrier hold still runs.
+uint32_t now_ms();
+void hold_carrier(Slot& s, uint32_t ms);
+bool carrier_held(Slot& s);
+
+// Waits on the clock without dispatching messages (busy reply, first write).
+void hold_thread(uint32_t ms);
+// The zero-length sleep every data export starts with.
+void yield();
+
+// The address text as a string.
+std::string address_text();
+void clear_address_text();
+
+}  // namespace corvane::netdrv
