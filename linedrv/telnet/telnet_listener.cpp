@@ -1,0 +1,307 @@
+// The telnet server's listener thread: accepts callers, gives each to the
+// lowest free open node with a sender and a receiver, and tells callers
+// that find every node busy so.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "linedrv/core/module.h"
+#include "linedrv/core/port_table.h"
+#include "linedrv/core/socket_tables.h"
+#include "linedrv/core/telnet_listener.h"
+#include "linedrv/core/telnet_log.h"
+#include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/caller_record.h"
+#include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/node_service.h"
+#include "linedrv/telnet/node_threads.h"
+#include "linedrv/telnet/telnet_service.h"
+#include "platform/clock.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "platform/socket_errors.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace corvane::linedrv {
+namespace {
+
+constexpr char kFailedToStartListen[] = "Failed to start listen thread!";
+constexpr char kFailedBind[] = "    Failed Bind socket! %s\r\n";
+constexpr char kFailedListen[] = "    Failed Listen socket! %s\r\n";
+constexpr char kListenCrashed[] = "    Telnet Listen crashed!\r\n";
+constexpr char kFailedSender[] = "Failed to create Sender Thread";
+constexpr char kFailedReceiver[] = "Failed to create Receiver Thread";
+constexpr char kRingText[] = "\r\nRING\r\n";
+constexpr char kCallerAddress[] = "Remote caller IP address: %3d.%3d.%3d.%3d\r\n";
+constexpr char kAllNodesBusy[] = "    All nodes busy.\r\n";
+constexpr char kBusySentence[] =
+    "\r\nWe are sorry, all TELNET nodes are currently busy, please try again later.\r\n\r\n";
+
+constexpr uint16_t kSocketVersion11 = 0x0101;
+constexpr int kListenBacklog = 5;
+constexpr int kBusyCloseDelayMs = 1000;
+// After an accept that failed for want of descriptors or memory, a pause
+// before the next try, so that a waiting caller does not make us spin.
+constexpr int kAcceptRetryPauseMs = 100;
+constexpr int kStopWaitMs = 5000;
+
+struct Listener {
+  std::mutex mutex;
+  std::unique_ptr<platform::Thread> thread;
+  int stop_event = -1;  // readable once the listener is to end
+  std::atomic<uint16_t> port{0};
+};
+Listener g_listener;
+
+int last_socket_error() { return platform::socket_error_from_errno(errno); }
+
+// Waits up to timeout_ms (-1: no limit) for the socket to be readable or the
+// stop event. True when the listener is to end.
+bool wait_or_stop(int socket, int stop_event, int timeout_ms) {
+  pollfd fds[2] = {{stop_event, POLLIN, 0}, {socket, POLLIN, 0}};
+  const nfds_t count = socket >= 0 ? 2 : 1;
+  int n = timeout_ms < 0 ? ::poll(fds, count, -1) : platform::clock().wait(fds, count, timeout_ms);
+  return n > 0 && (fds[0].revents & POLLIN) != 0;
+}
+
+std::string address_line(const sockaddr_in& address) {
+  const uint32_t a = ntohl(address.sin_addr.s_addr);
+  char text[80];
+  std::snprintf(text, sizeof text, kCallerAddress, int(a >> 24), int((a >> 16) & 255), int((a >> 8) & 255),
+                int(a & 255));
+  return text;
+}
+
+// The caller's address line, empty when the socket cannot give it.
+std::string caller_address_line(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (address.sin_family != AF_INET) return {};
+  return address_line(address);
+}
+
+// Every open node is taken: the busy text, the log lines, then the caller
+// is let go a second later.
+void answer_busy(int caller, int stop_event) {
+  const std::string text = "\r\n" + telnet_signon() + kBusySentence;
+  (void)::send(caller, text.data(), text.size(), MSG_NOSIGNAL);
+  const std::string line = caller_address_line(caller);
+  if (!line.empty()) log_telnet_record(line, kAllNodesBusy);
+  wait_or_stop(-1, stop_event, kBusyCloseDelayMs);
+  ::close(caller);
+}
+
+// Gives the caller to the lowest node below the highest node that is open,
+// has no socket and no caller threads still ending. Returns its record.
+std::shared_ptr<CallerRecord> give_to_node(int caller) {
+  const int highest = highest_node();
+  for (int n = 0; n < highest; ++n) {
+    NodeService& s = node_service(n);
+    TelnetNode& node = telnet_node(n);
+    std::lock_guard<std::mutex> lock(s.record_mutex);
+    if (node.open.load() == 0 || server_socket(n).load() != kNoSocket || s.record != nullptr) continue;
+    auto record = std::make_shared<CallerRecord>(n, caller);
+    record->sender_running = true;
+    record->receiver_running = true;
+    s.record = record;
+    // Ringing before the socket is set: a carrier test in between must not
+    // take the socket for a stray one.
+    node.ring_pending = 1;
+    server_socket(n) = caller;
+    receive_queue_unchecked(n, kRingText);
+    return record;
+  }
+  return nullptr;
+}
+
+// Starts the caller's two threads. A caller whose threads cannot both be
+// started is dropped again, so that the node does not ring for nobody.
+void start_caller_threads(const std::shared_ptr<CallerRecord>& record) {
+  NodeService& s = node_service(record->node);
+  bool failed = false;
+  s.sender_thread = platform::Thread::start([record] { return run_sender(record); },
+                                            platform::kSystemThreadStack, [record] { sender_fault(record); });
+  if (!s.sender_thread) {
+    platform::message_box(nullptr, kFailedSender, kDriverCaption);
+    caller_thread_ended(record, CallerThread::Sender);
+    failed = true;
+  }
+  s.receiver_thread = platform::Thread::start([record] { return run_receiver(record); },
+                                              platform::kSystemThreadStack, [record] { receiver_fault(record); });
+  if (!s.receiver_thread) {
+    platform::message_box(nullptr, kFailedReceiver, kDriverCaption);
+    if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);
+    failed = true;
+  }
+  if (failed) {
+    telnet_node(record->node).ring_pending = 0;
+    telnet_node(record->node).connected = 0;
+    release_node_socket(record->node, record->socket);
+  }
+}
+
+// The listening socket on the configured port, or -1 after logging why not.
+int open_listening_socket() {
+  const int port = platform::read_profile_int(kSetupSection, kPortKey, kDefaultTelnetPort, telnet_config_path());
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    log_telnet_event(kFailedBind, last_socket_error(), false);
+    listener_socket() = kNoSocket;
+    return -1;
+  }
+  listener_socket() = fd;
+  // A restarted host binds again at once, whatever connections of the last
+  // run still wait out their close.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(uint16_t(port));
+  int error = 0;
+  if (port < 0 || port > 65535) error = platform::kWSAEADDRNOTAVAIL;
+  else if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = last_socket_error();
+  if (error != 0) {
+    log_telnet_event(kFailedBind, error, false);
+    close_socket_entry(listener_socket());
+    return -1;
+  }
+  if (::listen(fd, kListenBacklog) != 0) {
+    log_telnet_event(kFailedListen, last_socket_error(), false);
+    close_socket_entry(listener_socket());
+    return -1;
+  }
+  // Closing a socket drops its connection at once.
+  const linger no_wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_wait, sizeof no_wait);
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    g_listener.port = ntohs(address.sin_port);
+  return fd;
+}
+
+// The listening socket goes with the listener, unless unload took it first.
+void close_listening_socket(int fd) {
+  int expected = fd;
+  if (fd >= 0 && listener_socket().compare_exchange_strong(expected, kNoSocket)) ::close(fd);
+  g_listener.port = 0;
+}
+
+bool accept_failure_is_lack(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+int run_listener(int stop_event) {
+  platform::SocketLibraryData data;
+  if (platform::ws_startup(kSocketVersion11, &data) != 0) {
+    platform::message_box(nullptr, kFailedToStartListen, kDriverCaption);
+    return 0;
+  }
+  const int fd = open_listening_socket();
+  if (fd < 0) return 0;
+  for (;;) {
+    if (wait_or_stop(fd, stop_event, -1)) break;
+    const int caller = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (caller < 0) {
+      const int err = errno;
+      if (listener_socket().load() != fd) break;  // the listening socket went away
+      if (accept_failure_is_lack(err) && wait_or_stop(-1, stop_event, kAcceptRetryPauseMs)) break;
+      continue;
+    }
+    std::shared_ptr<CallerRecord> record = give_to_node(caller);
+    if (record == nullptr) {
+      answer_busy(caller, stop_event);
+      continue;
+    }
+    start_caller_threads(record);
+  }
+  close_listening_socket(fd);
+  return 0;
+}
+
+void listener_fault() {
+  log_telnet_record(kListenCrashed);
+  close_listening_socket(listener_socket().load());
+}
+
+// Ends one node's call, as the host's hang-up does, without a log line.
+void end_call(int n) {
+  NodeService& s = node_service(n);
+  {
+    std::lock_guard<std::mutex> lock(s.record_mutex);
+    telnet_node(n).connected = 0;
+    telnet_node(n).ring_pending = 0;
+    take_node_socket(n);
+  }
+  wake_node_threads(n);
+}
+
+void join_and_forget(std::unique_ptr<platform::Thread>& thread) {
+  if (thread) thread->join(kStopWaitMs);
+  thread.reset();
+}
+
+}  // namespace
+
+int start_telnet_listener() {
+  std::lock_guard<std::mutex> lock(g_listener.mutex);
+  if (g_listener.thread && g_listener.thread->running()) return 0;
+  g_listener.thread.reset();
+  if (g_listener.stop_event >= 0) ::close(g_listener.stop_event);
+  g_listener.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_listener.stop_event < 0) return errno;
+  const int stop_event = g_listener.stop_event;
+  int error = 0;
+  g_listener.thread = platform::Thread::start([stop_event] { return run_listener(stop_event); },
+                                              platform::kSystemThreadStack, listener_fault, &error);
+  if (!g_listener.thread) {
+    ::close(g_listener.stop_event);
+    g_listener.stop_event = -1;
+    return error != 0 ? error : EAGAIN;
+  }
+  return 0;
+}
+
+void stop_telnet_service() {
+  std::unique_ptr<platform::Thread> listener;
+  int stop_event;
+  {
+    std::lock_guard<std::mutex> lock(g_listener.mutex);
+    listener = std::move(g_listener.thread);
+    stop_event = g_listener.stop_event;
+    g_listener.stop_event = -1;
+  }
+  if (stop_event >= 0) {
+    const uint64_t one = 1;
+    (void)::write(stop_event, &one, sizeof one);
+  }
+  if (listener) listener->join(kStopWaitMs);
+  listener.reset();
+  if (stop_event >= 0) ::close(stop_event);
+
+  for (int n = 0; n < kTelnetNodes; ++n) end_call(n);
+  for (int n = 0; n < kTelnetNodes; ++n) {
+    NodeService& s = node_service(n);
+    join_and_forget(s.sender_thread);
+    join_and_forget(s.receiver_thread);
+  }
+}
+
+uint16_t telnet_listening_port() { return g_listener.port.load(); }
+
+bool telnet_listener_running() {
+  std::lock_guard<std::mutex> lock(g_listener.mutex);
+  return g_listener.thread && g_listener.thread->running();
+}
+
+}  // namespace corvane::linedrv
