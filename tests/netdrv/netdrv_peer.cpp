@@ -1,0 +1,198 @@
+// One side of a link between two processes, driven only through the
+// exports of libnetdrv.so as a program finds it ("NETDRV.DLL"):
+//   netdrv_peer server <bytes>   arms port 512, takes one caller, exchanges
+//                                <bytes> each way, waits for the carrier to drop
+//   netdrv_peer client <bytes>   connects to 127.0.0.1, exchanges, closes
+// Progress lines go to stdout; the exit code is 0 only when every check held.
+// With "quiet" as a third argument the progress lines are left out and the
+// exchange's seconds are printed instead (the benchmark uses this).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/library_loader.h"
+#include "platform/message_loop.h"
+
+namespace {
+
+using namespace corvane::platform;
+
+struct Netdrv {
+  int32_t (*openport)(int32_t, int32_t);
+  void (*closeport)(int32_t);
+  int32_t (*carrier)(int32_t);
+  int32_t (*receive_ready)(int32_t);
+  int32_t (*readblock)(int32_t, int32_t, void*);
+  int32_t (*writeblock)(int32_t, int32_t, const void*);
+  int32_t (*transmit_available)(int32_t);
+  void (*set_address)(const char*);
+  int32_t (*request_connect)(int32_t);
+  int32_t (*has_accepted)(int32_t);
+  int32_t (*network_on)(int32_t);
+  void (*ready)(int32_t);
+  int32_t (*local_request)(int32_t);
+  void (*shutdown_node)(int32_t);
+};
+
+template <typename F>
+bool bind(LibraryHandle lib, const char* name, F* out) {
+  *out = reinterpret_cast<F>(find_symbol(lib, name));
+  return *out != nullptr;
+}
+
+bool g_quiet = false;
+
+void say(const char* text) {
+  if (g_quiet) return;
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+using Clock = std::chrono::steady_clock;
+
+void pump() {
+  Message m;
+  while (peek_message(&m, true)) dispatch_message(m);
+}
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+// Sends `out` and receives as many bytes as `expected`, comparing them;
+// flushes the transmit ring before it returns. False on a mismatch or after
+// 60 s.
+bool exchange(const Netdrv& n, int32_t port, const std::string& out, const std::string& expected) {
+  size_t sent = 0, got = 0;
+  std::vector<char> buf(8192);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (sent < out.size() || got < expected.size() || n.transmit_available(port) < 4999) {
+    bool moved = false;
+    if (sent < out.size()) {
+      int32_t room = n.transmit_available(port);
+      if (room > 0) {
+        int32_t k = n.writeblock(port, int32_t(std::min<size_t>(size_t(room), out.size() - sent)), out.data() + sent);
+        sent += size_t(k);
+        moved = moved || k > 0;
+      }
+    }
+    while (n.receive_ready(port)) {
+      int32_t k = n.readblock(port, int32_t(buf.size()), buf.data());
+      if (k <= 0) break;
+      if (got + size_t(k) > expected.size() || std::memcmp(buf.data(), expected.data() + got, size_t(k)) != 0) {
+        say("data-mismatch");
+        return false;
+      }
+      got += size_t(k);
+      moved = true;
+    }
+    pump();
+    if (!moved) wait_message(20);
+    if (Clock::now() > deadline) {
+      say("exchange-timeout");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    pump();
+    wait_message(20);
+  }
+  return true;
+}
+
+int run_server(const Netdrv& n, size_t bytes) {
+  const int32_t port = 512;
+  n.openport(port, 0);
+  n.network_on(port);
+  n.ready(port);
+  if (n.local_request(port) != 0) return 2;
+  say("listening");
+  if (!wait_until([&] { return n.local_request(port) == 1; }, 30)) {
+    say("no-caller");
+    return 3;
+  }
+  say("accepted");
+  const auto t0 = Clock::now();
+  if (!exchange(n, port, pattern(bytes, 2), pattern(bytes, 1))) return 4;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  say("exchanged");
+  if (!wait_until([&] { return n.carrier(port) == 0; }, 30)) {
+    say("carrier-stays");
+    return 5;
+  }
+  say("carrier-dropped");
+  n.shutdown_node(port - 1);
+  if (g_quiet) std::printf("%.6f\n", seconds);
+  return 0;
+}
+
+int run_client(const Netdrv& n, size_t bytes) {
+  n.set_address("127.0.0.1");
+  if (n.request_connect(512) != 99) {
+    say("request-refused");
+    return 2;
+  }
+  if (n.has_accepted(99) != 0) {
+    say("accepted-before-dispatch");
+    return 3;
+  }
+  if (!wait_until([&] { return n.has_accepted(99) == 1; }, 30)) {
+    say("not-accepted");
+    return 4;
+  }
+  say("connected");
+  if (!exchange(n, 99, pattern(bytes, 1), pattern(bytes, 2))) return 5;
+  say("exchanged");
+  n.closeport(99);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: netdrv_peer server|client bytes [quiet]\n");
+    return 64;
+  }
+  g_quiet = argc > 3 && std::strcmp(argv[3], "quiet") == 0;
+  LibraryHandle lib = load_library("NETDRV.DLL");
+  if (!lib) {
+    std::fprintf(stderr, "netdrv_peer: cannot load NETDRV.DLL\n");
+    return 65;
+  }
+  Netdrv n{};
+  bool all = bind(lib, "DRVCOM_OPENPORT", &n.openport) & bind(lib, "DRVCOM_CLOSEPORT", &n.closeport) &
+             bind(lib, "DRVCOM_CARRIER", &n.carrier) & bind(lib, "DRVCOM_RECEIVE_READY", &n.receive_ready) &
+             bind(lib, "DRVCOM_READBLOCK", &n.readblock) & bind(lib, "DRVCOM_WRITEBLOCK", &n.writeblock) &
+             bind(lib, "TRANSMIT_BYTES_AVAILABLE", &n.transmit_available) &
+             bind(lib, "DRVCOM_SETIPADDRESS", &n.set_address) &
+             bind(lib, "REQUEST_LOCAL_CONNECT", &n.request_connect) &
+             bind(lib, "HAS_MARLOW_ACCEPTED", &n.has_accepted) & bind(lib, "DRVCOM_NETWORK_ON", &n.network_on) &
+             bind(lib, "MARLOW_READY", &n.ready) & bind(lib, "MARLOW_LOCAL_REQUEST", &n.local_request) &
+             bind(lib, "DRVCOM_SHUTDOWNNODE", &n.shutdown_node);
+  if (!all) {
+    std::fprintf(stderr, "netdrv_peer: an export is missing\n");
+    return 66;
+  }
+  const size_t bytes = size_t(std::strtoull(argv[2], nullptr, 10));
+  const std::string role = argv[1];
+  if (role == "server") return run_server(n, bytes);
+  if (role == "client") return run_client(n, bytes);
+  return 64;
+}

@@ -1,0 +1,131 @@
+// Tests of the link driver's port numbering, its rings, the answers every
+// export gives an invalid port, and the library's exact export list.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "corvane/netdrv.h"
+#include "netdrv/link_state.h"
+#include "netdrv_support.h"
+
+namespace corvane::netdrv {
+namespace {
+
+struct PortCase {
+  int32_t port;
+  int slot;
+};
+std::ostream& operator<<(std::ostream& os, const PortCase& c) { return os << c.port; }
+
+class PortNumbers : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortNumbers, MapToTheirSlot) {
+  EXPECT_EQ(slot_of_port(GetParam().port), GetParam().slot);
+  EXPECT_EQ(DRVCOM_OPENPORT(GetParam().port, 57600), GetParam().slot >= 0 ? 1 : 0);
+  EXPECT_EQ(DRVCOM_ASSIGN(-7, 3, GetParam().port, 0), GetParam().slot >= 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortNumbers,
+                         ::testing::Values(PortCase{0, 0}, PortCase{98, 98}, PortCase{99, 99},
+                                           PortCase{100, -1}, PortCase{511, -1}, PortCase{512, 100},
+                                           PortCase{600, 188}, PortCase{611, 199}, PortCase{612, -1},
+                                           PortCase{767, -1}, PortCase{768, 100}, PortCase{856, 188},
+                                           PortCase{-1, -1}, PortCase{INT32_MIN, -1},
+                                           PortCase{INT32_MAX, -1}));
+
+TEST(Ring, HoldsFiveThousandBytesAndWraps) {
+  Ring r;
+  EXPECT_FALSE(r.usable());
+  EXPECT_FALSE(r.put(1));
+  EXPECT_EQ(r.get(), 0);
+  r.reset();
+  ASSERT_TRUE(r.usable());
+  for (int i = 0; i < kRingCapacity; ++i) ASSERT_TRUE(r.put(uint8_t(i)));
+  EXPECT_FALSE(r.put(0xee));  // full: dropped
+  EXPECT_EQ(r.count, kRingCapacity);
+  for (int i = 0; i < 4000; ++i) ASSERT_EQ(r.get(), uint8_t(i));
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(r.put(uint8_t(i * 7)));  // across the wrap
+  for (int i = 4000; i < kRingCapacity; ++i) ASSERT_EQ(r.get(), uint8_t(i));
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(r.get(), uint8_t(i * 7));
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.get(), 0);
+  uint8_t* block = r.data;
+  r.reset();
+  EXPECT_EQ(r.data, block);  // the block is reused
+  EXPECT_EQ(r.read_pos + r.write_pos + r.count, 0);
+}
+
+TEST(InvalidPorts, GiveTheNothingValuesAndChangeNothing) {
+  testing::fresh_driver();
+  DRVCOM_SETIPADDRESS("10.0.0.1");
+  char buf[8] = {1, 2, 3};
+  for (int32_t port : {100, 511, 612, -5}) {
+    EXPECT_EQ(DRVCOM_CARRIER(port), 0);
+    EXPECT_EQ(DRVCOM_RING(port), 0);
+    EXPECT_EQ(DRVCOM_RECEIVE_READY(port), 0);
+    EXPECT_EQ(DRVCOM_READCHAR(port), 0);
+    EXPECT_EQ(DRVCOM_READBLOCK(port, 8, buf), 0);
+    EXPECT_EQ(DRVCOM_WRITEBLOCK(port, 3, buf), 0);
+    EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(port), 0);
+    EXPECT_EQ(REQUEST_LOCAL_CONNECT(port), -1);
+    EXPECT_EQ(HAS_MARLOW_ACCEPTED(port), 0);
+    EXPECT_EQ(DRVCOM_NETWORK_ON(port), 0);
+    EXPECT_EQ(DRVCOM_NETWORK_OFF(port), 0);
+    EXPECT_EQ(MARLOW_LOCAL_REQUEST(port), 0);
+    MARLOW_READY(port);
+    MARLOW_BUSY(port);
+    CLEAR_VALUES(port);
+    DRVCOM_CLOSEPORT(port);
+    DRVCOM_NEW_CLOSEPORT(port);
+    DRVCOM_SHUTDOWNNODE(port - 1);
+  }
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(address_text(), "10.0.0.1");   // the request of an invalid port changed nothing
+  EXPECT_TRUE(state().startup_needed);     // nor started anything
+  EXPECT_FALSE(state().initialised);
+  for (const Slot& s : state().slots) {
+    EXPECT_EQ(s.ready + s.network_on + s.in_use + s.active + s.skip_request, 0);
+  }
+  EXPECT_EQ(GETDLLVERSION(), 4);
+  EXPECT_EQ(DRVCOM_RING(512), 0);
+  DRVCOM_SETIPADDRESS(nullptr);
+}
+
+TEST(AddressText, IsCutToItsBufferAndNeverOverflows) {
+  testing::fresh_driver();
+  const std::string longer(300, '7');
+  DRVCOM_SETIPADDRESS(longer.c_str());
+  EXPECT_EQ(address_text(), std::string(79, '7'));
+  EXPECT_EQ(state().address[79], '\0');
+  DRVCOM_SETIPADDRESS("1.2.3.4");
+  EXPECT_EQ(address_text(), "1.2.3.4");
+  DRVCOM_SETIPADDRESS(nullptr);
+  EXPECT_EQ(address_text(), "");
+}
+
+TEST(ExportList, IsExactlyTheDriversContract) {
+  const std::string command = "nm -D --defined-only '" + std::string(NETDRV_LIBRARY) + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> exported;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    char address[64], kind[8], name[256];
+    if (sscanf(line, "%63s %7s %255s", address, kind, name) == 3 && (kind[0] == 'T' || kind[0] == 'D'))
+      exported.insert(name);
+  }
+  pclose(p);
+  const std::set<std::string> contract = {
+      "DRVCOM_OPENPORT",     "DRVCOM_ASSIGN",       "DRVCOM_CLOSEPORT",         "DRVCOM_NEW_CLOSEPORT",
+      "DRVCOM_CARRIER",      "DRVCOM_RING",         "DRVCOM_RECEIVE_READY",     "DRVCOM_READCHAR",
+      "DRVCOM_READBLOCK",    "DRVCOM_WRITEBLOCK",   "TRANSMIT_BYTES_AVAILABLE", "GETDLLVERSION",
+      "DRVCOM_SETIPADDRESS", "REQUEST_LOCAL_CONNECT", "HAS_MARLOW_ACCEPTED",    "DRVCOM_NETWORK_ON",
+      "DRVCOM_NETWORK_OFF",  "MARLOW_READY",        "MARLOW_BUSY",              "MARLOW_LOCAL_REQUEST",
+      "CLEAR_VALUES",        "DRVCOM_SHUTDOWNNODE", "TCP_IP_PROC"};
+  EXPECT_EQ(exported, contract);
+}
+
+}  // namespace
+}  // namespace corvane::netdrv

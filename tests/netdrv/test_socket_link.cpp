@@ -1,0 +1,341 @@
+// Tests of socket links inside one process, against plain TCP peers: taking
+// callers, the busy reply, Chameleon mode, carrier hold, first-write delay
+// and idle limit on the test clock, the log lines, and peers that close
+// mid-stream; and the client's outgoing connection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corvane/netdrv.h"
+#include "netdrv/link_state.h"
+#include "netdrv_support.h"
+#include "platform/message_box.h"
+
+namespace corvane::netdrv {
+namespace {
+
+using testing::pump_until;
+
+class SocketLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testing::free_tcp_port();
+    log = dir.file("net.log");
+    testing::write_config(dir, port, log, chameleon());
+    testing::fresh_driver();
+    platform::set_clock(&manual);
+  }
+  void TearDown() override {
+    for (int s : peers) ::close(s);
+    testing::fresh_driver();
+    platform::set_clock(nullptr);
+  }
+  virtual std::string chameleon() const { return "NO"; }
+
+  // Server port p switched on, ready and pending with its listener.
+  void arm(int32_t p) {
+    DRVCOM_OPENPORT(p, 0);
+    DRVCOM_NETWORK_ON(p);
+    MARLOW_READY(p);
+    EXPECT_EQ(MARLOW_LOCAL_REQUEST(p), 0);
+    ASSERT_EQ(state().pending_port, slot_of_port(p));
+  }
+  int peer() {
+    int s = testing::raw_connect(port);
+    if (s >= 0) peers.push_back(s);
+    return s;
+  }
+  // A plain caller taken by armed port p.
+  int take_caller(int32_t p) {
+    int s = peer();
+    EXPECT_GE(s, 0);
+    EXPECT_TRUE(pump_until([&] { return state().slots[slot_of_port(p)].in_use != 0; }));
+    EXPECT_EQ(MARLOW_LOCAL_REQUEST(p), 1);
+    EXPECT_EQ(HAS_MARLOW_ACCEPTED(p), 1);
+    return s;
+  }
+  // Reads from port p until n bytes arrived (pumping meanwhile).
+  std::string read_port(int32_t p, size_t n, int ms = 5000) {
+    std::string got;
+    pump_until(
+        [&] {
+          char buf[4096];
+          int32_t k;
+          while ((k = DRVCOM_READBLOCK(p, sizeof buf, buf)) > 0) got.append(buf, size_t(k));
+          return got.size() >= n;
+        },
+        ms);
+    return got;
+  }
+
+  testing::TempDir dir;
+  uint16_t port = 0;
+  std::string log;
+  platform::ManualClock manual;
+  std::vector<int> peers;
+};
+
+TEST_F(SocketLink, ACallerIsTakenAndBytesFlowBothWays) {
+  arm(512);
+  int caller = take_caller(512);
+  EXPECT_EQ(state().pending_port, kNoPort);
+  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
+  const std::string up = testing::pattern(20000, 4), down = testing::pattern(12000, 5);
+  ASSERT_TRUE(testing::raw_send_all(caller, up));
+  EXPECT_EQ(read_port(512, up.size()), up);
+  size_t written = 0;
+  ASSERT_TRUE(pump_until([&] {
+    written += size_t(DRVCOM_WRITEBLOCK(512, int32_t(down.size() - written), down.data() + written));
+    return written == down.size();
+  }));
+  pump_until([] { return TRANSMIT_BYTES_AVAILABLE(512) == 4999; });
+  EXPECT_EQ(testing::raw_read(caller, 2000).substr(0, down.size()), down);
+  EXPECT_EQ(testing::log_lines(log), (std::vector<std::string>{
+                                         "Info: DRVCOM3 initializing, LoadINIInfo called\r\n",
+                                         "Info: Port 100 connecting to incoming TCP/IP request.\r\n",
+                                         "Remote caller IP address: 127.  0.  0.  1\r\n"}));
+}
+
+TEST_F(SocketLink, TheFirstWriteWaitsOnceAndTheCarrierIsHeldAfterTheCallerLeaves) {
+  arm(512);
+  int caller = take_caller(512);
+  uint32_t before = manual.tick_ms();
+  EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "abc"), 3);
+  EXPECT_GE(manual.tick_ms() - before, 1750u);
+  before = manual.tick_ms();
+  EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "def"), 3);
+  EXPECT_LT(manual.tick_ms() - before, 10u);
+  EXPECT_EQ(testing::raw_read(caller, 300), "abcdef");
+
+  ::shutdown(caller, SHUT_WR);
+  ASSERT_TRUE(pump_until([&] { return state().slots[100].in_use == 0; }));
+  const uint32_t hold_end = state().slots[100].carrier_hold;
+  EXPECT_EQ(hold_end - manual.tick_ms(), 2000u);
+  manual.advance(1990);
+  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
+  manual.advance(10);
+  EXPECT_EQ(DRVCOM_CARRIER(512), 0);
+  EXPECT_EQ(testing::log_lines(log).back(), "Info: Quillport port 100 disconnected.\r\n");
+}
+
+TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
+  arm(512);
+  take_caller(512);
+  for (int round = 0; round < 2; ++round) {
+    int late = peer();
+    ASSERT_GE(late, 0);
+    const uint32_t before = manual.tick_ms();
+    bool eof = false;
+    std::string got;
+    pump_until([&] {
+      got += testing::raw_read(late, 5, &eof);
+      return eof;
+    });
+    EXPECT_EQ(got, "BUSY\r\n");
+    EXPECT_TRUE(eof);
+    EXPECT_GE(manual.tick_ms() - before, 1000u);  // closed after its second
+  }
+  auto lines = testing::log_lines(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Info: Incoming TCP/IP request, all nodes are busy.\r\n");
+  EXPECT_EQ(lines.back(), "Remote caller IP address: 127.  0.  0.  1\r\n");
+  // Ready but not yet polled is not pending: still busy. Polled: taken.
+  DRVCOM_NETWORK_ON(513);
+  MARLOW_READY(513);
+  EXPECT_EQ(MARLOW_LOCAL_REQUEST(513), 0);
+  take_caller(513);
+}
+
+TEST_F(SocketLink, TheIdleLimitClosesOnlyASlotThatOnceReceived) {
+  arm(512);
+  int caller = take_caller(512);
+  manual.advance(300000);  // never received anything: kept
+  EXPECT_EQ(DRVCOM_RECEIVE_READY(512), 0);
+  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
+
+  ASSERT_TRUE(testing::raw_send_all(caller, "x"));
+  ASSERT_TRUE(pump_until([] { return state().slots[100].read_enabled != 0; }));
+  EXPECT_EQ(DRVCOM_READCHAR(512), 'x');
+  DRVCOM_NETWORK_ON(513);
+  MARLOW_READY(513);
+  MARLOW_LOCAL_REQUEST(513);
+  ASSERT_EQ(state().pending_port, 101);
+  manual.advance(239900);
+  EXPECT_EQ(DRVCOM_RECEIVE_READY(512), 0);
+  EXPECT_EQ(state().slots[100].in_use, 1);
+  manual.advance(200);
+  EXPECT_EQ(DRVCOM_RECEIVE_READY(512), 0);
+  EXPECT_EQ(state().slots[100].in_use, 0);
+  EXPECT_EQ(state().pending_port, kNoPort);  // forgotten
+  EXPECT_EQ(testing::log_lines(log).back(), "Info: Quillport port 100 closed due to connect timeout.\r\n");
+  bool eof = false;
+  testing::raw_read(caller, 2000, &eof);
+  EXPECT_TRUE(eof);
+}
+
+TEST_F(SocketLink, WhatArrivedBeforeThePeerLeftIsNeverLostAndThePortTakesTheNextCaller) {
+  struct Case {
+    bool reset;
+  };
+  for (Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.reset ? "reset" : "graceful close");
+    arm(512);
+    int caller = take_caller(512);
+    const std::string junk = testing::pattern(4000, c.reset ? 8 : 9);
+    ASSERT_TRUE(testing::raw_send_all(caller, junk));
+    // Into the ring, not yet read by the server program.
+    ASSERT_TRUE(pump_until([] {
+      DRVCOM_RECEIVE_READY(512);
+      return state().slots[100].receive.count == 4000;
+    }));
+    if (c.reset)
+      testing::raw_reset(caller);
+    else
+      ::close(caller);
+    peers.erase(std::find(peers.begin(), peers.end(), caller));
+    ASSERT_TRUE(pump_until([] {
+      DRVCOM_CARRIER(512);
+      return state().slots[100].in_use == 0;
+    }));
+    std::string got(8000, '\0');
+    ASSERT_EQ(DRVCOM_READBLOCK(512, 8000, got.data()), 4000);
+    EXPECT_EQ(got.substr(0, 4000), junk);
+    EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "abc"), 0);  // the link is gone
+
+    // The port is armed again and takes the next caller.
+    EXPECT_EQ(MARLOW_LOCAL_REQUEST(512), 0);
+    int next = take_caller(512);
+    ASSERT_TRUE(testing::raw_send_all(next, "hello"));
+    EXPECT_EQ(read_port(512, 5), "hello");
+    CLEAR_VALUES(512);
+    bool eof = false;
+    testing::raw_read(next, 2000, &eof);
+    EXPECT_TRUE(eof);
+  }
+}
+
+TEST_F(SocketLink, AWriteAcceptsWhatFitsBelow4999PlusWhatThePassesSent) {
+  arm(512);
+  int caller = take_caller(512);
+  const std::string big = testing::pattern(6000, 6);
+  const int32_t taken = DRVCOM_WRITEBLOCK(512, 6000, big.data());
+  EXPECT_GE(taken, 4999);
+  EXPECT_LE(taken, 6000);
+  pump_until([] { return TRANSMIT_BYTES_AVAILABLE(512) == 4999; });
+  EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999);
+  EXPECT_EQ(testing::raw_read(caller, 500), big.substr(0, size_t(taken)));
+}
+
+TEST_F(SocketLink, TheClientConnectsOutAndIsAcceptedOnlyOnceTheEventIsDispatched) {
+  int listener = testing::raw_listen(port);
+  ASSERT_GE(listener, 0);
+  peers.push_back(listener);
+  DRVCOM_SETIPADDRESS("127.0.0.1");
+  ASSERT_EQ(REQUEST_LOCAL_CONNECT(512), 99);
+  EXPECT_EQ(address_text(), "");
+  EXPECT_EQ(state().slots[99].link_state, kArrived);
+  usleep(50000);  // the connection is made, but nobody has dispatched
+  EXPECT_EQ(HAS_MARLOW_ACCEPTED(99), 0);
+  ASSERT_TRUE(pump_until([] { return HAS_MARLOW_ACCEPTED(99) == 1; }));
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  peers.push_back(server);
+  const uint32_t before_first_write = manual.tick_ms();
+  EXPECT_EQ(DRVCOM_WRITEBLOCK(99, 4, "ping"), 4);
+  EXPECT_LT(manual.tick_ms() - before_first_write, 10u);  // the client never waits
+  EXPECT_EQ(testing::raw_read(server, 300), "ping");
+  ASSERT_TRUE(testing::raw_send_all(server, "pong"));
+  EXPECT_EQ(read_port(99, 4), "pong");
+
+  ::close(server);
+  peers.pop_back();
+  ASSERT_TRUE(pump_until([] {
+    DRVCOM_RECEIVE_READY(99);
+    return state().slots[99].in_use == 0;
+  }));
+  // Held 5000 ms from the drop (a yield or two ago).
+  const uint32_t left = state().slots[99].carrier_hold - manual.tick_ms();
+  EXPECT_GE(left, 4995u);
+  EXPECT_LE(left, 5000u);
+  manual.advance(left - 10);
+  EXPECT_EQ(DRVCOM_CARRIER(99), 1);
+  manual.advance(10);
+  EXPECT_EQ(DRVCOM_CARRIER(99), 0);
+  auto lines = testing::log_lines(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Info: Quillport port 99 connected.\r\n");
+  const std::string& last = lines.back();
+  EXPECT_TRUE(last == "Info: Quillport port 99 disconnected normally.\r\n" ||
+              last == "Info: Quillport port 99 disconnected normally \r\n")
+      << last;
+}
+
+TEST_F(SocketLink, ARefusedConnectionEndsTheClientsAttemptWithItsLogLine) {
+  DRVCOM_SETIPADDRESS("127.0.0.1");  // nobody listens on the port
+  ASSERT_EQ(REQUEST_LOCAL_CONNECT(512), 99);
+  ASSERT_TRUE(pump_until([] { return state().slots[99].link_state == kIdle; }));
+  EXPECT_EQ(HAS_MARLOW_ACCEPTED(99), 0);
+  EXPECT_EQ(state().slots[99].in_use, 0);
+  EXPECT_EQ(testing::log_lines(log).back(), "Error WSAECONNREFUSED: Quillport port 99 Process (FD_CONNECT)\r\n");
+}
+
+TEST_F(SocketLink, HostNamesAreResolvedAndUnknownOnesRefused) {
+  int listener = testing::raw_listen(port);
+  ASSERT_GE(listener, 0);
+  peers.push_back(listener);
+  platform::ScopedCapture boxes;
+  DRVCOM_SETIPADDRESS("localhost");
+  ASSERT_EQ(REQUEST_LOCAL_CONNECT(512), 99);
+  ASSERT_TRUE(pump_until([] { return HAS_MARLOW_ACCEPTED(99) == 1; }));
+  DRVCOM_CLOSEPORT(99);
+  DRVCOM_SETIPADDRESS("no-such-host.invalid");
+  EXPECT_EQ(REQUEST_LOCAL_CONNECT(512), -1);
+  ASSERT_EQ(boxes.capture.boxes().size(), 1u);
+  EXPECT_EQ(boxes.capture.boxes()[0].text, "The network address you entered could not be resolved.");
+  EXPECT_EQ(boxes.capture.boxes()[0].caption, "Quillport");
+  EXPECT_EQ(address_text(), "");
+}
+
+TEST_F(SocketLink, WithoutALogFileNothingIsLogged) {
+  testing::write_config(dir, port, "");
+  testing::fresh_driver();
+  arm(512);
+  take_caller(512);
+  EXPECT_TRUE(testing::log_lines(log).empty());
+}
+
+class ChameleonLink : public SocketLink {
+ protected:
+  std::string chameleon() const override { return "yes"; }
+};
+
+TEST_F(ChameleonLink, TheListenerServesOneCallerAndGoesWithABusyPendingPort) {
+  arm(512);
+  EXPECT_TRUE(state().chameleon);
+  take_caller(512);
+  EXPECT_EQ(state().listener, kInvalidSocket);
+  EXPECT_EQ(testing::raw_connect(port), -1);  // nobody listens now
+
+  DRVCOM_NETWORK_ON(513);
+  MARLOW_READY(513);
+  EXPECT_EQ(MARLOW_LOCAL_REQUEST(513), 0);  // a new listener for the next caller
+  EXPECT_NE(state().listener, kInvalidSocket);
+  MARLOW_BUSY(513);
+  EXPECT_EQ(state().listener, kInvalidSocket);
+  EXPECT_EQ(state().pending_port, kNoPort);
+  EXPECT_EQ(testing::raw_connect(port), -1);
+
+  // A later start-up that reads "NO" leaves the mode on.
+  testing::write_config(dir, port, log, "NO");
+  DRVCOM_SHUTDOWNNODE(512);
+  DRVCOM_SHUTDOWNNODE(511);
+  ASSERT_TRUE(state().startup_needed);
+  DRVCOM_NETWORK_ON(514);
+  MARLOW_READY(514);
+  MARLOW_LOCAL_REQUEST(514);
+  EXPECT_FALSE(state().startup_needed);
+  EXPECT_TRUE(state().chameleon);
+}
+
+}  // namespace
+}  // namespace corvane::netdrv
