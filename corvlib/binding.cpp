@@ -1,6 +1,8 @@
 // Start-up: binding NETDRV and LINEDRV by name, with the messages that tell
 // the user what is missing, in the order the user is used to seeing them.
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "corvlib/library.h"
 #include "platform/library_loader.h"
@@ -29,6 +31,15 @@ class PlatformLoader : public DriverLoader {
   }
 };
 
+// The drivers are never unloaded: their handles stay here for the life of
+// the process.
+void keep(void* library) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<void*>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(library);
+}
+
 void show(const std::string& text, const char* caption) {
   platform::message_box(nullptr, text, caption);
 }
@@ -50,6 +61,7 @@ bool Library::start(const void* near_address, DriverLoader& loader) {
     show(kNetMissingText, kErrorCaption);
     return false;
   }
+  keep(net);
   bool net_complete = true;
   for (int i = 0; i < kNetEntryCount; ++i) {
     drivers_.net[i] = loader.find(net, kNetEntryNames[i]);
@@ -66,6 +78,7 @@ bool Library::start(const void* near_address, DriverLoader& loader) {
     show(kLineMissingText, kErrorCaption);
     return false;
   }
+  keep(line);
   for (int i = 0; i < kLineEntryCount; ++i) drivers_.line[i] = loader.find(line, kLineEntryNames[i]);
   bool line_complete = true;
   for (int check = 1; check <= 31; ++check) {

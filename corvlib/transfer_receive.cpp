@@ -1,12 +1,11 @@
 // The receiving side of the bi-directional transfer: beginnings and ends of
 // files, data blocks with their position answers, position reports for the
 // local sender, and the receive directory with its probe.
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "corvlib/library.h"
@@ -49,11 +48,11 @@ bool ends_with_separator(const std::string& s) {
   return !s.empty() && (s.back() == '\\' || s.back() == '/');
 }
 
-// Mapped drives are made on first use ("C:\Download" on a fresh machine).
-void ensure_drive(const std::string& dir) {
-  if (dir.size() < 2 || dir[1] != ':' || !std::isalpha(static_cast<unsigned char>(dir[0]))) return;
-  std::error_code ec;
-  std::filesystem::create_directories(platform::drive_directory(dir[0]), ec);
+// One level only; a failure shows in the probe. (Mapping a drive letter
+// makes the drive's own directory.)
+void make_one_directory(const std::string& dir) {
+  const std::string mapped = platform::map_path(dir);
+  if (!mapped.empty()) ::mkdir(mapped.c_str(), 0777);
 }
 
 }  // namespace
@@ -211,8 +210,7 @@ void Library::set_receive_directory(const ShortString& directory) {
   }
   std::string dir = directory.str();
   if (!ends_with_separator(dir)) dir += '\\';
-  ensure_drive(dir);
-  platform::make_directory(dir.substr(0, dir.size() - 1));
+  make_one_directory(dir.substr(0, dir.size() - 1));
   receive_directory_ = ShortString(dir);
 
   // Probe: can files be made there?
