@@ -9,6 +9,7 @@
 #include "linedrv/core/port_table.h"
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/telnet_service.h"
 #include "platform/message_box.h"
 
 namespace corvane::linedrv {
@@ -54,6 +55,8 @@ bool load_driver() {
 
 void unload_driver() {
   if (!g_loaded.exchange(false)) return;
+  // No telnet thread may outlive the library's code.
+  stop_telnet_service();
   close_all_sockets();
   // Releasing the socket library for every start made by the listener, the
   // telnet client and transfers comes with the platform's socket service.

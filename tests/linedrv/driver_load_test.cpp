@@ -94,17 +94,21 @@ TEST_F(LoadTest, OnlyTheFirstMissingEntryInLookUpOrderIsShown) {
 
 TEST_F(LoadTest, UnloadClosesEverySocket) {
   ASSERT_TRUE(load_driver());
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  int third = ::dup(fds[0]);
-  server_socket(3) = fds[0];
-  client_socket(200) = fds[1];
-  listener_socket() = third;
+  int node[2], other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, node), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+  int listening = ::dup(other[1]);
+  server_socket(3) = node[0];
+  client_socket(200) = other[0];
+  listener_socket() = listening;
   unload_driver();
-  for (int fd : {fds[0], fds[1], third}) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
   EXPECT_EQ(server_socket(3).load(), kNoSocket);
   EXPECT_EQ(client_socket(200).load(), kNoSocket);
   EXPECT_EQ(listener_socket().load(), kNoSocket);
+  char byte;
+  EXPECT_EQ(::read(node[1], &byte, 1), 0) << "the node's caller was disconnected";
+  for (int fd : {other[0], listening}) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
+  for (int fd : {node[0], node[1], other[1]}) ::close(fd);
 }
 
 // The telnet start-up with DRVTCPIP.INI in a directory of the test's own.
@@ -219,11 +223,14 @@ TEST_F(TelnetStartupTest, TheLogGoesToTheConfiguredFile) {
   errno = ECONNRESET;
   log_telnet_event("TELN%%d gone: %s\r\n", 0, true);
   log_telnet_record("Remote caller IP address: 127.  0.  0.  1\r\n", "    Connect to TELN1.\r\n");
+  clock.set_local_time({100, 1, 1, 0, 0, 0, 0});
+  log_telnet_record("TELN1 Logged off and disconnected\r\n");
   platform::set_clock(nullptr);
   EXPECT_EQ(dir.read("telnet.log"),
             "12/31/99 23:59     Failed Bind socket! \r\n"
             "12/31/99 23:59 TELN%d gone: WSAECONNRESET\r\n"
-            "12/31/99 23:59 Remote caller IP address: 127.  0.  0.  1\r\n    Connect to TELN1.\r\n");
+            "12/31/99 23:59 Remote caller IP address: 127.  0.  0.  1\r\n    Connect to TELN1.\r\n"
+            " 1/01/100  0:00 TELN1 Logged off and disconnected\r\n");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,9 +38,14 @@ std::set<std::string> map_exports() {
   std::set<std::string> names;
   auto global = s.find("global:");
   auto local = s.find("local:");
-  std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-  std::string body = s.substr(global + 7, local - global - 7);
-  for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) names.insert((*it)[1]);
+  if (global == std::string::npos || local == std::string::npos) return names;
+  std::istringstream body(s.substr(global + 7, local - global - 7));
+  std::string entry;
+  while (std::getline(body, entry, ';')) {
+    entry.erase(0, entry.find_first_not_of(" \t\r\n"));
+    entry.erase(entry.find_last_not_of(" \t\r\n") + 1);
+    if (!entry.empty()) names.insert(entry);
+  }
   return names;
 }
 
@@ -88,6 +92,9 @@ class LibraryTest : public ::testing::Test {
       env.set(name, std::nullopt);
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     env.set("CORVANE_COM1", ::ttyname(slave));
+    // A telnet open starts the listener: on a port of the system's choice,
+    // logging into the test's own directory.
+    dir.write("DRVTCPIP.INI", "[SETUP]\nLogFile=" + dir.file("iplog") + "\nPort=0\n");
   }
   void TearDown() override {
     unload();
