@@ -1,0 +1,198 @@
+// The interface library over the real NETDRV: frames and a file over the
+// driver's loop-back link inside one process, and files both ways at once
+// between two processes on loopback TCP.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/message_loop.h"
+#include "tests/corvlib/corvlib_fixture.h"
+
+extern char** environ;
+
+namespace corvane::corvlib::testing {
+namespace {
+
+uint16_t free_tcp_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// LOCALTCP.INI with a port of the test's own, found through CORVANE_CONFIG_DIR.
+void configure(const TempDir& dir) {
+  write_file(dir.file("LOCALTCP.INI"), "[Common]\r\nPort=" + std::to_string(free_tcp_port()) + "\r\n");
+  ::setenv("CORVANE_CONFIG_DIR", dir.path().c_str(), 1);
+}
+
+// --- loop-back link inside one process ---------------------------------------
+
+Library* g_lib = nullptr;
+int32_t g_served = 0;
+std::vector<int32_t> g_commands;
+
+// The other side of the link runs from a timer while the library waits.
+platform::LResult serve_proc(platform::Hwnd w, uint32_t m, platform::WParam wp, platform::LParam lp) {
+  if (m == platform::kMsgTimer && g_lib) {
+    g_lib->receive_data(g_served);
+    FrameRecord r{};
+    while (g_lib->existing_port(g_served)->queue_count > 0) {
+      g_lib->remove_frame(&r, g_served);
+      g_commands.push_back(r.command);
+    }
+  }
+  return platform::default_window_proc(w, m, wp, lp);
+}
+
+class LoopbackLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configure(config_);
+    ASSERT_TRUE(lib_.start(nullptr));
+    g_lib = &lib_;
+    g_commands.clear();
+    platform::register_window_class("CorvlibServe", &serve_proc);
+    window_ = platform::create_window("CorvlibServe");
+  }
+  void TearDown() override {
+    platform::destroy_window(window_);
+    g_lib = nullptr;
+  }
+  void serve(int32_t port) {
+    g_served = port;
+    platform::set_timer(window_, 1, 1);
+  }
+
+  TempDir config_;
+  platform::ScopedCapture boxes_;  // LINEDRV may still lack its transfer entries
+  Library lib_;
+  platform::Hwnd window_ = nullptr;
+};
+
+TEST_F(LoopbackLink, FramesAndAFileCrossInsideOneProcess) {
+  lib_.select_netdrv();
+  EXPECT_EQ(lib_.open_port(512, 38400), 1);
+  lib_.network(512, 1);
+  EXPECT_EQ(lib_.client_request(512), 0);  // nobody has asked yet
+  lib_.set_ip_address(ShortString(""));
+  const int32_t client = lib_.request_server_connect(512);
+  ASSERT_EQ(client, 99);
+  EXPECT_EQ(lib_.client_request(512), 1);
+  EXPECT_EQ(lib_.has_server_accepted(client), 1);
+  EXPECT_EQ(lib_.open_port(client, 38400), 1);
+  EXPECT_EQ(lib_.carrier_detect(client), 1);
+
+  serve(512);
+  EXPECT_TRUE(lib_.send_frame(client, 500, ShortString("Testing Frame Send!")));
+  Library::pump_delay(100);
+  EXPECT_EQ(g_commands, std::vector<int32_t>{500});
+
+  serve(client);
+  EXPECT_TRUE(lib_.send_frame(512, 105, ShortString("Welcome!")));
+  Library::pump_delay(100);
+  EXPECT_EQ(g_commands, (std::vector<int32_t>{500, 105}));
+
+  TempDir src, dst;
+  const std::string content = random_bytes(20000, 21);
+  write_file(src.file("loop.bin"), content);
+  lib_.set_receive_directory(ShortString(dst.path()));
+  int32_t last = -1;
+  serve(512);
+  lib_.send_file(client, ShortString(src.file("loop.bin")), nullptr, nullptr,
+                 [&](uint8_t, const ShortString&, int32_t, int32_t pos) { last = pos; });
+  EXPECT_EQ(last, int32_t(content.size()));
+  Library::pump_delay(200);
+  EXPECT_EQ(digest(read_file(dst.file("loop.bin"))), digest(content));
+}
+
+// --- two processes -------------------------------------------------------------
+
+class Peer {
+ public:
+  Peer(const std::vector<std::string>& args, bool wait_ready) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::vector<char*> argv;
+    std::vector<std::string> all = {CORVLIB_PEER};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawn(&pid_, CORVLIB_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (wait_ready) read_line();
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // The exit code, or -1 when it did not end in time.
+  int wait(int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class TwoProcesses : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TwoProcesses, FilesCrossBothWaysAtOnceOverTcp) {
+  TempDir config, src, server_dir, client_dir;
+  configure(config);
+  const size_t size = GetParam();
+  const std::string from_server = random_bytes(size, 31), from_client = random_bytes(size, 32);
+  write_file(src.file("server.bin"), from_server);
+  write_file(src.file("client.bin"), from_client);
+  const std::string n = std::to_string(size);
+  Peer server({"server", src.file("server.bin"), "client.bin", n, server_dir.path()}, true);
+  Peer client({"client", src.file("client.bin"), "server.bin", n, client_dir.path()}, false);
+  EXPECT_EQ(client.wait(150), 0);
+  EXPECT_EQ(server.wait(30), 0);
+  EXPECT_EQ(digest(read_file(server_dir.file("client.bin"))), digest(from_client));
+  EXPECT_EQ(digest(read_file(client_dir.file("server.bin"))), digest(from_server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoProcesses, ::testing::Values(size_t{0}, size_t{251}, size_t{5} << 20));
+
+}  // namespace
+}  // namespace corvane::corvlib::testing
