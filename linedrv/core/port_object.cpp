@@ -3,7 +3,6 @@
 #include "linedrv/core/port_object.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -49,7 +48,14 @@ void unlink_locked(PortObject* port) {
   }
 }
 
-void exit_cleanup() { run_port_exit_cleanup(); }
+// Its destructor is the exit clean-up. Made on first use, so that it is
+// registered with the C++ run time of this library: it runs when the library
+// is unloaded (or the process ends), after the unload steps.
+struct ExitCleanup {
+  ~ExitCleanup() { run_port_exit_cleanup(); }
+};
+
+void register_exit_cleanup() { static ExitCleanup cleanup; }
 
 }  // namespace
 
@@ -99,13 +105,9 @@ PortObject* new_port_object(int32_t line_number) {
   give_base_operations(p);
   p->line_number = line_number;
   p->status = kPortOk;
+  register_exit_cleanup();
   std::lock_guard<std::mutex> lock(g_list_mutex);
-  if (!g_cleanup_registered) {
-    // Registered from inside the library, so it runs when the library is
-    // unloaded (or the process ends), after the unload steps.
-    g_cleanup_registered = true;
-    std::atexit(exit_cleanup);
-  }
+  g_cleanup_registered = true;
   p->next = g_head;
   g_head = p;
   return p;
