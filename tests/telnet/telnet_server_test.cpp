@@ -1,0 +1,334 @@
+// The telnet server with plain TCP callers and a host driving nodes as modem
+// lines: ringing, answering, echoing, hanging up, the busy answer, callers
+// leaving, telnet bytes on the wire, the log lines, and bad input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "linedrv/core/socket_tables.h"
+#include "linedrv/telnet/caller_record.h"
+#include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/telnet_exports.h"
+#include "platform/clock.h"
+#include "tests/telnet/telnet_test_support.h"
+
+namespace corvane::linedrv {
+namespace {
+
+using testing::bytes;
+using testing::Caller;
+using testing::eventually;
+using testing::Host;
+
+constexpr char kBusySentence[] =
+    "\r\nWe are sorry, all TELNET nodes are currently busy, please try again later.\r\n\r\n";
+// A time-stamped record: "%2d/%02d/%02d %2d:%02d " then the text.
+const std::string kStamp = R"([ 1]\d/\d\d/\d{2,3} [ 12]\d:\d\d )";
+
+class TelnetServerTest : public testing::TelnetServerFixture {};
+
+TEST_F(TelnetServerTest, HostAnswersEchoesAndHangsUp) {
+  open_nodes({0, 1, 2, 3});
+  Caller caller(port);
+  ASSERT_TRUE(caller.connected());
+  ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+  EXPECT_EQ(Host::carrier(0), 0);
+  EXPECT_EQ(Host::ready(0), 1) << "RING waits in the receive ring";
+
+  char buffer[100] = {};
+  ASSERT_EQ(Host::read(0, buffer, 100), 17);
+  EXPECT_STREQ(buffer, "\r\nCONNECT 57600\r\n");
+  EXPECT_EQ(Host::carrier(0), 1);
+  EXPECT_EQ(Host::ring(0), 0);
+  EXPECT_EQ(TELNET_ON_LINE(0), 1);
+  EXPECT_EQ(caller.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1})) << "WILL ECHO comes first";
+
+  ASSERT_TRUE(caller.send("hello\r"));
+  const std::string typed = Host::read_until(0, "\r");
+  EXPECT_EQ(typed, "hello\r");
+  ASSERT_TRUE(Host::write_all(0, typed));
+  EXPECT_EQ(caller.receive(2000, "hello\r"), "hello\r");
+
+  ASSERT_TRUE(Host::write_all(0, "Goodbye!\r\n"));
+  EXPECT_EQ(Host::write(0, "+++"), 3);
+  EXPECT_EQ(Host::carrier(0), 0);
+  std::string rest;
+  EXPECT_TRUE(caller.wait_closed(3000, &rest)) << "the hang-up closes the connection";
+  EXPECT_EQ(rest, "Goodbye!\r\n") << "what the host wrote before hanging up reaches the caller";
+  EXPECT_EQ(Host::drain(0), "\nOK\r\n");
+
+  ASSERT_TRUE(eventually([] { return server_socket(0).load() == kNoSocket && caller_record(0) == nullptr; }));
+  const std::string log = log_text();
+  EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + R"(Remote caller IP address: 127\.  0\.  0\.  1\r\n)"
+                                                        R"(    Connect to TELN1\.\r\n)")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + R"(TELN1 Logged off and disconnected\r\n)"))) << log;
+  EXPECT_EQ(log.find("disconnected normally"), std::string::npos) << "the threads log nothing after a hang-up";
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
+TEST_F(TelnetServerTest, IacIsDoubledOnTheWireAndUndoubledOnTheWayIn) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  EXPECT_EQ(Host::write(0, "A\xff" "B"), 3);
+  EXPECT_EQ(caller.receive(2000, bytes({65, 255, 255, 66})), bytes({65, 255, 255, 66}));
+  ASSERT_TRUE(caller.send(bytes({67, 255, 255, 68})));
+  EXPECT_EQ(Host::read_until(0, "D"), bytes({67, 255, 68}));
+}
+
+TEST_F(TelnetServerTest, CallersOptionRequestsAreAnswered) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  ASSERT_TRUE(caller.send(bytes({255, 253, 24, 255, 251, 31, 255, 253, 1, 255, 253, 0, 'x'})));
+  EXPECT_EQ(Host::read_until(0, "x"), "x");
+  EXPECT_EQ(caller.receive(2000, bytes({255, 251, 0})), bytes({255, 252, 24, 255, 254, 31, 255, 251, 0}));
+}
+
+TEST_F(TelnetServerTest, FifthCallerHearsTheBusyTextAndIsLetGoAfterASecond) {
+  open_nodes({0, 1, 2, 3});
+  std::vector<Caller> callers;
+  for (int n = 0; n < 4; ++n) {
+    callers.emplace_back(port);
+    ASSERT_TRUE(eventually([n] { return Host::ring(n) == 1; })) << "node " << n;
+  }
+  Caller fifth(port);
+  const auto start = testing::Clock::now();
+  const std::string expected = "\r\n" + std::string(kSignon) + kBusySentence;
+  std::string got = fifth.receive(3000, expected);
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(fifth.wait_closed(4000, &got));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start).count();
+  EXPECT_GE(waited, 800);
+  EXPECT_LE(waited, 3000);
+  EXPECT_TRUE(std::regex_search(log_text(), std::regex(kStamp + R"(Remote caller IP address: 127\.  0\.  0\.  1\r\n)"
+                                                               R"(    All nodes busy\.\r\n)")))
+      << log_text();
+}
+
+TEST_F(TelnetServerTest, WithNoNodeOpenEveryCallerIsBusy) {
+  ASSERT_EQ(INITINSTANCETEL(), 0);  // starts the listener without opening a node
+  ASSERT_TRUE(eventually([] { return telnet_listening_port() != 0; }));
+  port = telnet_listening_port();
+  Caller caller(port);
+  EXPECT_NE(caller.receive(3000, "later.").find("all TELNET nodes are currently busy"), std::string::npos);
+  FREEINSTANCETEL();
+}
+
+TEST_F(TelnetServerTest, CallersGoToTheLowestFreeOpenNode) {
+  open_nodes({0, 2});
+  Caller first = answered_caller(0);
+  Caller second(port);
+  ASSERT_TRUE(eventually([] { return Host::ring(2) == 1; })) << "node 1 was never opened";
+  EXPECT_EQ(Host::ring(1), 0);
+  char buffer[30];
+  EXPECT_EQ(Host::read(2, buffer, 30), 17);
+  EXPECT_EQ(second.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1}));
+  second.close();
+  ASSERT_TRUE(eventually([] { return Host::carrier(2) == 0; }));
+  ASSERT_TRUE(eventually([this] { return log_text().find("TELN3 disconnected normally \r\n") != std::string::npos; }))
+      << log_text();
+}
+
+TEST_F(TelnetServerTest, ASecondCallerWhileTheFirstRingsTakesTheNextNode) {
+  open_nodes({0, 1});
+  Caller first(port);
+  ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+  Caller second(port);
+  ASSERT_TRUE(eventually([] { return Host::ring(1) == 1; }));
+  EXPECT_EQ(Host::ring(0), 1);
+}
+
+TEST_F(TelnetServerTest, CallerLeavingBeforeTheAnswerFreesTheNode) {
+  open_nodes({0});
+  {
+    Caller caller(port);
+    ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+  }
+  ASSERT_TRUE(eventually([] { return Host::ring(0) == 0; }));
+  ASSERT_TRUE(eventually([this] { return log_text().find("TELN1 disconnected normally \r\n") != std::string::npos; }));
+  EXPECT_EQ(Host::carrier(0), 0);
+  EXPECT_EQ(Host::ready(0), 1) << "the RING text stays until the next answer";
+  ASSERT_TRUE(eventually([] { return caller_record(0) == nullptr; }));
+
+  Caller next = answered_caller(0);
+  EXPECT_EQ(Host::ready(0), 0) << "the answer emptied the rings";
+}
+
+TEST_F(TelnetServerTest, CallerLeavingAfterTheAnswerFreesTheNode) {
+  open_nodes({0});
+  {
+    Caller caller = answered_caller(0);
+    ASSERT_TRUE(caller.send("bye"));
+    EXPECT_EQ(Host::read_until(0, "bye"), "bye");
+  }
+  ASSERT_TRUE(eventually([] { return Host::carrier(0) == 0; }));
+  ASSERT_TRUE(eventually([this] { return log_text().find("TELN1 disconnected normally \r\n") != std::string::npos; }));
+  ASSERT_TRUE(eventually([] { return caller_record(0) == nullptr; }));
+  Caller next = answered_caller(0);
+  EXPECT_EQ(Host::carrier(0), 1);
+}
+
+TEST_F(TelnetServerTest, ResetByTheCallerIsLoggedAsAReadError) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  caller.abort();
+  ASSERT_TRUE(eventually([] { return Host::carrier(0) == 0; }));
+  ASSERT_TRUE(eventually([this] { return log_text().find("occured in TelnetIn Read") != std::string::npos; }));
+  EXPECT_TRUE(std::regex_search(log_text(), std::regex(kStamp + R"(    Error WSAECONNRESET occured in TelnetIn Read\r\n)")))
+      << log_text();
+  ASSERT_TRUE(eventually([] { return caller_record(0) == nullptr; }));
+}
+
+TEST_F(TelnetServerTest, BytesWrittenDuringATransferWaitForTheBatchPoll) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  // The sender has emptied the ring and gone idle.
+  ASSERT_TRUE(eventually([] { return pending_wake(0); }));
+  set_transfer_mark(0, true);
+  EXPECT_EQ(TELNET_WRITE_BUFFER(0, "zmodem", 6), 6);
+  EXPECT_EQ(caller.receive(200), "") << "the sender stays asleep";
+  transfer_poll(0);
+  EXPECT_EQ(caller.receive(2000, "zmodem"), "zmodem");
+
+  EXPECT_EQ(TELNET_WRITE_BUFFER(0, "cleared", 7), 7);
+  EXPECT_EQ(TELNET_CLEAR_TX_BUFFER(0), 0);
+  EXPECT_EQ(TELNET_SPACE_USED_IN_TX_BUFFER(0), 0);
+  transfer_poll(0);
+  set_transfer_mark(0, false);
+  ASSERT_EQ(Host::write(0, "after"), 5);
+  EXPECT_EQ(caller.receive(2000, "after"), "after") << "nothing of the cleared bytes is sent";
+}
+
+// ---- bad input ------------------------------------------------------------------
+
+TEST_F(TelnetServerTest, AFullReceiveRingHoldsTheCallerBackAndLosesNothing) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  std::string sent;
+  for (int i = 0; i < 12000; ++i) sent.push_back(char('a' + i % 26));
+  std::thread writer([&] { caller.send(sent); });
+  ASSERT_TRUE(eventually([] { return receive_count(0) == kTelnetRingSize; })) << "the ring fills up";
+  EXPECT_EQ(Host::ready(0), 1);
+  std::string got;
+  ASSERT_TRUE(eventually([&] {
+    int32_t c = 0;
+    char byte;
+    while ((c = Host::read(0, &byte, 1)) == 1) got.push_back(byte);
+    return got.size() >= sent.size();
+  }, 10000));
+  writer.join();
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(TelnetServerTest, CommandsSplitAcrossSegmentsAndOneByteReads) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  const std::vector<std::string> pieces = {bytes({'A', 255}), bytes({255, 'B', 255}), bytes({253}), bytes({24, 'C'})};
+  std::string got;
+  for (const std::string& piece : pieces) {
+    ASSERT_TRUE(caller.send(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char byte;
+    while (Host::read(0, &byte, 1) == 1) got.push_back(byte);
+  }
+  eventually([&] {
+    char byte;
+    while (Host::read(0, &byte, 1) == 1) got.push_back(byte);
+    return got.size() >= 4;
+  });
+  EXPECT_EQ(got, bytes({'A', 255, 'B', 'C'}));
+  EXPECT_EQ(caller.receive(2000, bytes({255, 252, 24})), bytes({255, 252, 24}));
+}
+
+TEST_F(TelnetServerTest, AnIacFloodIsConsumedAndTheDataAfterItArrives) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += bytes({255, 253, uint8_t(24 + i % 8)});
+  flood += "END";
+  std::string answers;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    // Until the host has the data and the answers have stopped coming.
+    for (;;) {
+      std::string more = caller.receive(100);
+      answers += more;
+      if (done && more.empty()) break;
+    }
+  });
+  std::thread writer([&] { caller.send(flood); });
+  const std::string got = Host::read_until(0, "END", 10000);
+  done = true;
+  writer.join();
+  reader.join();
+  EXPECT_EQ(got, "END");
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.size() % 3, 0u) << "only whole answers are sent";
+  EXPECT_EQ(answers.substr(0, 3), bytes({255, 252, 24}));
+}
+
+TEST_F(TelnetServerTest, ALoneTrailingIacWaitsForTheRestOfItsCommand) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  ASSERT_TRUE(caller.send(bytes({'x', 255})));
+  EXPECT_EQ(Host::read_until(0, "x"), "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Host::drain(0), "");
+  EXPECT_EQ(receive_count(0), 1u);
+  ASSERT_TRUE(caller.send(bytes({255, 'y'})));
+  EXPECT_EQ(Host::read_until(0, "y"), bytes({255, 'y'}));
+}
+
+// Waits of the busy answer run on the system's clock: a test clock lets the
+// second pass at once and stamps the log with its own time.
+TEST_F(TelnetServerTest, BusyWaitAndLogStampsFollowTheClock) {
+  platform::ManualClock manual(platform::LocalTime{95, 7, 4, 9, 5, 0, 0});
+  platform::set_clock(&manual);
+  const uint32_t before = manual.tick_ms();
+  ASSERT_EQ(INITINSTANCETEL(), 0);
+  ASSERT_TRUE(eventually([] { return telnet_listening_port() != 0; }));
+  Caller caller(telnet_listening_port());
+  EXPECT_TRUE(caller.wait_closed(3000));
+  EXPECT_GE(manual.tick_ms() - before, 1000u);
+  stop_telnet_service();
+  platform::set_clock(nullptr);
+  EXPECT_EQ(log_text(), " 7/04/95  9:05 Remote caller IP address: 127.  0.  0.  1\r\n    All nodes busy.\r\n");
+  FREEINSTANCETEL();
+}
+
+TEST_F(TelnetServerTest, AnUnusablePortIsLoggedAsABindFailure) {
+  dir.write("DRVTCPIP.INI", "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=70000\r\n");
+  ASSERT_EQ(Host::open(0), 1);
+  opened.push_back(0);
+  ASSERT_TRUE(eventually([this] { return !log_text().empty(); }));
+  EXPECT_TRUE(std::regex_match(log_text(), std::regex(kStamp + R"(    Failed Bind socket! WSAEADDRNOTAVAIL\r\n)")))
+      << log_text();
+  ASSERT_TRUE(eventually([] { return !telnet_listener_running(); }));
+  EXPECT_EQ(listener_socket().load(), kNoSocket);
+}
+
+TEST_F(TelnetServerTest, APortInUseIsLoggedAsABindFailure) {
+  Caller blocker;  // a listening socket on a port, without SO_REUSEADDR
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  dir.write("DRVTCPIP.INI",
+            "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=" + std::to_string(ntohs(a.sin_port)) + "\r\n");
+  ASSERT_EQ(Host::open(0), 1);
+  opened.push_back(0);
+  ASSERT_TRUE(eventually([this] { return !log_text().empty(); }));
+  EXPECT_TRUE(std::regex_match(log_text(), std::regex(kStamp + R"(    Failed Bind socket! WSAEADDRINUSE\r\n)")))
+      << log_text();
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace corvane::linedrv
