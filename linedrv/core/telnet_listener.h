@@ -6,8 +6,8 @@ namespace corvane::linedrv {
 
 // Starts the listener thread (49152-byte stack) that accepts telnet callers
 // and hands them to open nodes. Returns 0 when it runs, else the error
-// number of the failed start. The telnet service defines it; until it is
-// linked in, the default in telnet_listener_default.cpp starts nothing.
+// number of the failed start. Defined by the telnet service
+// (linedrv/telnet/telnet_listener.cpp).
 int start_telnet_listener();
 
 }  // namespace corvane::linedrv
