@@ -37,7 +37,7 @@ TEST_F(FrameReceive, FrameIsQueuedAndAcknowledgedFiveTimes) {
   EXPECT_EQ(world().written(kPort), answer_bytes('A', 3));
   const FrameRecord r = take();
   EXPECT_EQ(r.sequence, 3);
-  EXPECT_EQ(r.command, 500);
+  EXPECT_EQ(int32_t(r.command), 500);
   EXPECT_EQ(data_of(r), "Testing Frame Send!");
   EXPECT_FALSE(lib_.frame_ready(kPort));
   EXPECT_EQ(ps().sequence, 3);  // receiving sets the port's number
@@ -46,7 +46,7 @@ TEST_F(FrameReceive, FrameIsQueuedAndAcknowledgedFiveTimes) {
 TEST_F(FrameReceive, EmptyFrameCompletesWithItsFifteenHeaderBytes) {
   feed(frame_bytes(1, 77, ""));
   EXPECT_TRUE(lib_.frame_ready(kPort));
-  EXPECT_EQ(take().command, 77);
+  EXPECT_EQ(int32_t(take().command), 77);
 }
 
 TEST_F(FrameReceive, FrameArrivingOneByteAtATimeIsAssembled) {
@@ -78,7 +78,7 @@ TEST_F(FrameReceive, EleventhFrameIsAcknowledgedAndLost) {
   for (int i = 0; i < 11; ++i) feed(frame_bytes(uint8_t(i % 10), 100 + i, "q"));
   EXPECT_EQ(ps().queue_count, 10);
   EXPECT_EQ(world().written(kPort).size(), 11u * 20u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(take().command, 100 + i);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(int32_t(take().command), 100 + i);
 }
 
 TEST_F(FrameReceive, WrongCheckValueGetsNegativeAnswerAndIsDropped) {
@@ -136,7 +136,7 @@ TEST_F(FrameReceive, CutFrameIsResynchronisedByTheNextPrefix) {
   feed(frame_bytes(2, 11, "whole"));
   ASSERT_TRUE(lib_.frame_ready(kPort));
   const FrameRecord r = take();
-  EXPECT_EQ(r.command, 11);
+  EXPECT_EQ(int32_t(r.command), 11);
   EXPECT_EQ(data_of(r), "whole");
 }
 
@@ -159,14 +159,14 @@ TEST_F(FrameReceive, CommandReadyFindsAFrameBehindAnotherAndSelectTakesIt) {
   EXPECT_EQ(data_of(r), "second");
   lib_.remove_select_frame(&r, 30, kPort);  // no match: untouched
   EXPECT_EQ(data_of(r), "second");
-  EXPECT_EQ(take().command, 10);
+  EXPECT_EQ(int32_t(take().command), 10);
 }
 
 TEST_F(FrameReceive, RemoveFromEmptyQueueLeavesTheDestinationAlone) {
   FrameRecord r{};
   r.command = 1234;
   lib_.remove_frame(&r, kPort);
-  EXPECT_EQ(r.command, 1234);
+  EXPECT_EQ(int32_t(r.command), 1234);
 }
 
 TEST_F(FrameReceive, VbVariantsCutTheTextAtAZeroButKeepTheLength) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/library_loader.h"
 #include "platform/message_loop.h"
 #include "tests/corvlib/corvlib_fixture.h"
 
@@ -42,6 +43,16 @@ void configure(const TempDir& dir) {
 
 // --- loop-back link inside one process ---------------------------------------
 
+// The drivers from the build's library folder, by full path: the test
+// program does not lie beside them.
+class BuildLoader : public DriverLoader {
+ public:
+  void* load(const std::string& name, const void*) override {
+    return platform::load_library(std::string(CORVLIB_DRIVER_DIR) + "/" + platform::library_file_name(name));
+  }
+  void* find(void* library, const char* symbol) override { return platform::find_symbol(library, symbol); }
+};
+
 Library* g_lib = nullptr;
 int32_t g_served = 0;
 std::vector<int32_t> g_commands;
@@ -53,7 +64,7 @@ platform::LResult serve_proc(platform::Hwnd w, uint32_t m, platform::WParam wp, 
     FrameRecord r{};
     while (g_lib->existing_port(g_served)->queue_count > 0) {
       g_lib->remove_frame(&r, g_served);
-      g_commands.push_back(r.command);
+      g_commands.push_back(int32_t(r.command));
     }
   }
   return platform::default_window_proc(w, m, wp, lp);
@@ -63,7 +74,11 @@ class LoopbackLink : public ::testing::Test {
  protected:
   void SetUp() override {
     configure(config_);
-    ASSERT_TRUE(lib_.start(nullptr));
+    BuildLoader loader;
+    const bool started = lib_.start(nullptr, loader);
+    std::string shown;
+    for (const auto& b : boxes_.capture.boxes()) shown += b.caption + ": " + b.text + "\n";
+    ASSERT_TRUE(started) << shown;
     g_lib = &lib_;
     g_commands.clear();
     platform::register_window_class("CorvlibServe", &serve_proc);

@@ -90,7 +90,7 @@ TEST_F(SharedLibraryOverFakes, FramesComeOutThroughTheRecordAndTheVbVariant) {
   ::FrameRecord r{};
   api_.get<void (*)(::FrameRecord*, int32_t)>("COM_REMOVEFRAME")(&r, kPort);
   EXPECT_EQ(r.sequence, 2);
-  EXPECT_EQ(r.command, 300);
+  EXPECT_EQ(int32_t(r.command), 300);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data), r.length), "first");
   int32_t command = 0, length = 0;
   char text[256];

@@ -33,7 +33,7 @@ void run_side(Side& me, Shared& shared) {
       auto on_frame = [&](int32_t port) {
         FrameRecord r{};
         lib.remove_frame(&r, port);
-        me.frames.push_back(r.command);
+        me.frames.push_back(int32_t(r.command));
       };
       auto on_idle = [&](int32_t) {
         if (me.on_idle) me.on_idle(lib);

@@ -1,0 +1,341 @@
+// CORVLIB between two processes over the real NETDRV on loopback TCP, against
+// plain TCP between two processes doing the same job:
+//   reliable frames per second (each frame waits for its acknowledgement)
+//     against a plain request/answer ping-pong of the same sizes;
+//   the bi-directional transfer (a file each way at once), bytes per second
+//     per direction, against plain TCP moving the same bytes both ways.
+// A whole-process comparison: run without arguments; the program starts
+// copies of itself as the other process. Prints figures and ratios.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corvlib/inprogram.h"
+
+extern char** environ;
+
+namespace {
+
+namespace ip = corvane::corvlib::inprogram;
+using corvane::corvlib::FrameRecord;
+using corvane::corvlib::ShortString;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kServerPort = 512;
+constexpr int kFrames = 2000;
+constexpr int kFrameData = 100;
+constexpr int32_t kFrameCommand = 600;
+constexpr int32_t kQuit = 1;
+constexpr size_t kFileBytes = size_t{5} << 20;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+uint16_t free_tcp_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+pid_t spawn_self(const char* self, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  args.insert(args.begin(), self);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+bool reaped_ok(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// --- the CORVLIB side (both roles use the in-program form) -----------------
+
+bool wait_until(const std::function<bool()>& done, int seconds, int32_t port = -1) {
+  const auto limit = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > limit) return false;
+    if (port >= 0) ip::COM_RECEIVEDATA(port);
+    ip::pump_delay(60);
+  }
+  return true;
+}
+
+int32_t connect_side(bool server) {
+  ip::COM_SETTCPIP_LOCAL();
+  if (server) {
+    ip::COM_OPENPORT(kServerPort, 38400);
+    ip::COM_NETWORK(kServerPort, 1);
+    return wait_until([] { return ip::CLIENT_REQUEST(kServerPort) != 0; }, 30) ? kServerPort : -1;
+  }
+  ip::SETIPADDRESS("127.0.0.1");
+  // The server may not listen yet: ask again until it takes the call.
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    ip::COM_CLOSEPORT(99);
+    const int32_t port = ip::REQUEST_SERVER_CONNECT(0);
+    if (port >= 0 && wait_until([port] { return ip::HAS_SERVER_ACCEPTED(port) != 0; }, 2)) {
+      ip::COM_OPENPORT(port, 38400);
+      return port;
+    }
+    ip::SETIPADDRESS("127.0.0.1");
+  }
+  return -1;
+}
+
+bool g_quit = false;
+void take_frame(int32_t port) {
+  FrameRecord r{};
+  ip::COM_REMOVEFRAME(r, port);
+  if (r.command == kQuit) g_quit = true;
+}
+
+void linger(int32_t port) {
+  const auto end = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < end) {
+    ip::COM_RECEIVEDATA(port);
+    while (ip::COM_FRAMEREADY(port)) take_frame(port);
+    ip::pump_delay(60);
+  }
+}
+
+int frames_server() {
+  const int32_t port = connect_side(true);
+  if (port < 0) return 3;
+  while (!g_quit) {
+    ip::COM_RECEIVEDATA(port);
+    while (ip::COM_FRAMEREADY(port)) take_frame(port);
+  }
+  linger(port);
+  return 0;
+}
+
+// Reliable frames per second, the server being another process.
+double corvlib_frames(const char* self) {
+  const pid_t server = spawn_self(self, {"frames-server"});
+  const int32_t port = connect_side(false);
+  if (port < 0) return -1;
+  const ShortString data(std::string(kFrameData, 'f'));
+  ip::COM_SENDFRAME(port, kFrameCommand, data);  // the server's first write waits once
+  const auto start = Clock::now();
+  int acknowledged = 0;
+  for (int i = 0; i < kFrames; ++i) acknowledged += ip::COM_SENDFRAME(port, kFrameCommand, data);
+  const double s = seconds_since(start);
+  ip::COM_SENDFRAME(port, kQuit, "");
+  linger(port);
+  ip::COM_CLOSEPORT(port);
+  if (!reaped_ok(server) || acknowledged != kFrames) return -1;
+  return kFrames / s;
+}
+
+int transfer_side(bool server, const std::string& send, const std::string& receive, const std::string& dir) {
+  ip::COM_SETRECEIVEDIRECTORY(dir);
+  const int32_t port = connect_side(server);
+  if (port < 0) return 3;
+  int32_t sent = -1, size = -2;
+  ip::COM_SENDFILE(port, send, take_frame, nullptr, [&](uint8_t, const ShortString&, int32_t s, int32_t p) {
+    size = s;
+    sent = p;
+  });
+  ip::COM_SENDFRAME(port, kQuit, "");
+  struct stat st;
+  const std::string path = dir + "/" + receive;
+  if (!wait_until([&] { return g_quit && ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; },
+                  600, port))
+    return 4;
+  linger(port);
+  if (!server) ip::COM_CLOSEPORT(port);
+  return sent == size ? 0 : 5;
+}
+
+// --- plain TCP between two processes ----------------------------------------
+
+int listen_on(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0) return -1;
+  return s;
+}
+
+int connect_to(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      int on = 1;
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return s;
+    }
+    ::close(s);
+    ::usleep(10000);
+  }
+  return -1;
+}
+
+bool read_all(int s, char* p, size_t n) {
+  while (n) {
+    ssize_t r = ::read(s, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+bool write_all(int s, const char* p, size_t n) {
+  while (n) {
+    ssize_t w = ::write(s, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// Answers each 118-byte request (a frame's size) with 20 bytes (its answer).
+int tcp_answerer(uint16_t port) {
+  int l = listen_on(port);
+  int s = ::accept(l, nullptr, nullptr);
+  int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  char req[15 + kFrameData], ans[20] = {};
+  for (int i = 0; i < kFrames; ++i)
+    if (!read_all(s, req, sizeof req) || !write_all(s, ans, sizeof ans)) return 3;
+  return 0;
+}
+
+double tcp_frames(const char* self) {
+  const uint16_t port = free_tcp_port();
+  const pid_t peer = spawn_self(self, {"tcp-answerer", std::to_string(port)});
+  const int s = connect_to(port);
+  char req[15 + kFrameData] = {}, ans[20];
+  const auto start = Clock::now();
+  for (int i = 0; i < kFrames; ++i)
+    if (!write_all(s, req, sizeof req) || !read_all(s, ans, sizeof ans)) return -1;
+  const double secs = seconds_since(start);
+  ::close(s);
+  return reaped_ok(peer) ? kFrames / secs : -1;
+}
+
+// Moves kFileBytes each way at once on one connection.
+bool exchange(int s) {
+  std::vector<char> out(kFileBytes, 'x'), in(kFileBytes);
+  size_t sent = 0, got = 0;
+  while (sent < out.size() || got < in.size()) {
+    pollfd p{s, short((got < in.size() ? POLLIN : 0) | (sent < out.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    if (p.revents & POLLIN) {
+      ssize_t r = ::read(s, in.data() + got, in.size() - got);
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    if (p.revents & POLLOUT) {
+      ssize_t w = ::write(s, out.data() + sent, std::min<size_t>(65536, out.size() - sent));
+      if (w <= 0) return false;
+      sent += size_t(w);
+    }
+  }
+  return true;
+}
+
+int tcp_exchanger(uint16_t port) {
+  int l = listen_on(port);
+  int s = ::accept(l, nullptr, nullptr);
+  return exchange(s) ? 0 : 3;
+}
+
+double tcp_transfer(const char* self) {
+  const uint16_t port = free_tcp_port();
+  const pid_t peer = spawn_self(self, {"tcp-exchanger", std::to_string(port)});
+  const int s = connect_to(port);
+  const auto start = Clock::now();
+  const bool ok = exchange(s);
+  const double secs = seconds_since(start);
+  ::close(s);
+  return ok && reaped_ok(peer) ? kFileBytes / secs : -1;
+}
+
+double corvlib_transfer(const char* self, const std::string& work) {
+  const std::string a = work + "/a.bin", b = work + "/b.bin";
+  std::mt19937 rng(7);
+  for (const std::string& f : {a, b}) {
+    std::string data(kFileBytes, '\0');
+    for (auto& c : data) c = char(rng());
+    std::ofstream(f, std::ios::binary) << data;
+  }
+  ::mkdir((work + "/s").c_str(), 0755);
+  ::mkdir((work + "/c").c_str(), 0755);
+  const auto start = Clock::now();
+  const pid_t server = spawn_self(self, {"transfer", "server", a, "b.bin", work + "/s"});
+  const pid_t client = spawn_self(self, {"transfer", "client", b, "a.bin", work + "/c"});
+  const bool ok = reaped_ok(client) && reaped_ok(server);
+  const double secs = seconds_since(start);
+  return ok ? kFileBytes / secs : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "tcp-answerer") return tcp_answerer(uint16_t(std::atoi(argv[2])));
+  if (mode == "tcp-exchanger") return tcp_exchanger(uint16_t(std::atoi(argv[2])));
+
+  if (mode.empty()) {
+    // The configuration place of this run: NETDRV on a port of its own.
+    char dir[] = "/tmp/corvbenchXXXXXX";
+    if (!::mkdtemp(dir)) return 2;
+    std::ofstream(std::string(dir) + "/LOCALTCP.INI") << "[Common]\r\nPort=" << free_tcp_port() << "\r\n";
+    ::setenv("CORVANE_CONFIG_DIR", dir, 1);
+    ::setenv("CORVLIB_BENCH_QUIET", "1", 1);
+  }
+  // LINEDRV may still lack entries: its start-up messages are not the subject here.
+  if (std::getenv("CORVLIB_BENCH_QUIET")) (void)!std::freopen("/dev/null", "w", stderr);
+  ip::StartLibrary();
+  if (mode == "frames-server") return frames_server();
+  if (mode == "transfer") return transfer_side(std::string(argv[2]) == "server", argv[3], argv[4], argv[5]);
+
+  std::printf("CORVLIB over NETDRV, two processes on loopback TCP\n");
+  const double frames = corvlib_frames(argv[0]);
+  const double plain_frames = tcp_frames(argv[0]);
+  std::printf("reliable frames (%d data bytes): %.0f frames/s; plain TCP request/answer: %.0f/s; ratio %.3f\n",
+              kFrameData, frames, plain_frames, plain_frames > 0 ? frames / plain_frames : 0.0);
+  const double transfer = corvlib_transfer(argv[0], std::getenv("CORVANE_CONFIG_DIR"));
+  const double plain_transfer = tcp_transfer(argv[0]);
+  std::printf("bi-directional transfer (%zu bytes each way at once): %.0f bytes/s per direction; "
+              "plain TCP: %.0f bytes/s; ratio %.4f\n",
+              kFileBytes, transfer, plain_transfer, plain_transfer > 0 ? transfer / plain_transfer : 0.0);
+  std::string rm = std::string("rm -rf '") + std::getenv("CORVANE_CONFIG_DIR") + "'";
+  (void)!std::system(rm.c_str());
+  return frames > 0 && transfer > 0 ? 0 : 1;
+}
