@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "linedrv/core/port_table.h"
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/telnet/node_service.h"
 
@@ -46,19 +47,27 @@ void wake_sender(int node) {
   if (auto record = caller_record(node)) record->wake.release(1);
 }
 
-bool take_node_socket(int node, int socket) {
-  std::atomic<int>& entry = server_socket(node);
+namespace {
+
+bool take_entry(std::atomic<int>& entry, int expected) {
   int taken = kNoSocket;
-  if (socket < 0) {
+  if (expected < 0) {
     taken = entry.exchange(kNoSocket);
-  } else {
-    int expected = socket;
-    if (entry.compare_exchange_strong(expected, kNoSocket)) taken = socket;
+  } else if (entry.compare_exchange_strong(expected, kNoSocket)) {
+    taken = expected;
   }
   if (taken < 0) return false;
   ::shutdown(taken, SHUT_RDWR);
   return true;
 }
+
+}  // namespace
+
+bool take_own_socket(const CallerRecord& record) {
+  return take_entry(server_socket(record.node), record.socket);
+}
+
+bool take_node_socket_locked(int node) { return take_entry(server_socket(node), -1); }
 
 void wake_node_threads(int node) {
   NodeService& s = node_service(node);
@@ -70,10 +79,24 @@ void wake_node_threads(int node) {
   wake_sender(node);
 }
 
-bool release_node_socket(int node, int socket) {
-  const bool taken = take_node_socket(node, socket);
+void drop_call(const CallerRecord& record) {
+  NodeService& s = node_service(record.node);
+  TelnetNode& n = telnet_node(record.node);
+  {
+    std::lock_guard<std::mutex> lock(s.record_mutex);
+    n.connected = 0;
+    n.ring_pending = 0;
+    take_own_socket(record);
+  }
+  wake_node_threads(record.node);
+}
+
+void end_node_call(int node) {
+  {
+    std::lock_guard<std::mutex> lock(node_service(node).record_mutex);
+    take_node_socket_locked(node);
+  }
   wake_node_threads(node);
-  return taken;
 }
 
 }  // namespace corvane::linedrv

@@ -53,17 +53,30 @@ bool caller_thread_ended(const std::shared_ptr<CallerRecord>& record, CallerThre
 // One release of the node's wake-up semaphore, when the node has a caller.
 void wake_sender(int node);
 
-// Takes the node socket (only when it is `socket`, or any socket when
-// `socket` is -1) and shuts it down in both directions, so that the
-// caller's blocked sends and receives return. The descriptor itself is
-// closed by its caller record, so its number is not given to another
-// connection while a thread may still use it. Takes no lock. Returns whether
-// a socket was taken.
-bool take_node_socket(int node, int socket = -1);
+// Taking a node's socket: the entry is set to none and the connection shut
+// down in both directions, so that the caller's blocked sends and receives
+// return. The descriptor itself is closed by its caller record when the
+// last holder lets go, so its number is never given to another connection
+// while somebody may still use it. Every taker therefore holds the record:
+// the caller's own threads hold theirs; the host's operations take the
+// socket under the node's record mutex, which keeps the node's record (the
+// socket's owner) alive.
+
+// The caller's threads: takes the node socket when it is still theirs.
+bool take_own_socket(const CallerRecord& record);
+// With the node's record mutex held: takes whatever socket the node has.
+bool take_node_socket_locked(int node);
+
 // Wakes both of the node's threads: the sender through its semaphore, the
 // receiver where it waits for room. Not to be called under a service lock.
 void wake_node_threads(int node);
-// Both of the above.
-bool release_node_socket(int node, int socket = -1);
+
+// The caller's threads drop their call: connected and ringing cleared and
+// the socket taken, at once with respect to the host's answer, then both
+// threads woken.
+void drop_call(const CallerRecord& record);
+// The host ends the node's call (the flags are the caller's to clear first):
+// takes the socket and wakes the threads.
+void end_node_call(int node);
 
 }  // namespace corvane::linedrv

@@ -67,26 +67,46 @@ int32_t deliver_connect(int node, int32_t count, void* caller_buffer) {
   return std::min(copied, kConnectResult - delivered);
 }
 
-// The host answers a ringing node with its first block read.
-int32_t connect(int node, int32_t count, void* caller_buffer) {
+// A ringing node becomes connected, unless its caller has just left: the
+// test and the change are one step for the caller's threads, which drop a
+// call under the same lock.
+std::shared_ptr<CallerRecord> begin_connect(int node) {
   TelnetNode& n = telnet_node(node);
   NodeService& s = node_service(node);
+  std::lock_guard<std::mutex> lock(s.record_mutex);
+  if (n.ring_pending.load() == 0 || n.connected.load() != 0 || s.record == nullptr) return nullptr;
   n.connected = 1;
-  const int socket = server_socket(node).load();
-  log_connect(node, socket);
-  empty_node_rings(node);
-  s.pending_wake = 0;
-  s.transfer_mark = 0;
-  if (socket >= 0) {
+  return s.record;
+}
+
+// The host answers a ringing node with its first block read; the node has
+// just become connected to the caller of `record`. Result: message bytes
+// delivered, 0 when the caller left before the answer was complete.
+int32_t connect(int node, const std::shared_ptr<CallerRecord>& record, int32_t count, void* caller_buffer) {
+  TelnetNode& n = telnet_node(node);
+  NodeService& s = node_service(node);
+  // The record keeps the caller's descriptor open while it is used here.
+  log_connect(node, record->socket);
+  if (record->socket >= 0) {
     // Lingering off, urgent data inline; failures change nothing.
     const linger graceful{0, 0};
     const int on = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &graceful, sizeof graceful);
-    ::setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ::setsockopt(record->socket, SOL_SOCKET, SO_LINGER, &graceful, sizeof graceful);
+    ::setsockopt(record->socket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   }
-  telnet_write(node, kWillEcho, 3, true);
-  n.ring_pending = 0;
-  s.connect_delivered = 0;
+  {
+    // One step for the listener and the caller's threads: a caller that
+    // left meanwhile, or the next caller on the node, is left alone.
+    std::lock_guard<std::mutex> lock(s.record_mutex);
+    if (s.record != record || n.connected.load() == 0) return 0;
+    empty_node_rings(node);
+    s.pending_wake = 0;
+    s.transfer_mark = 0;
+    telnet_write_quiet(node, kWillEcho, 3, true);
+    n.ring_pending = 0;
+    s.connect_delivered = 0;
+  }
+  wake_sender(node);
   return deliver_connect(node, count, caller_buffer);
 }
 
@@ -119,16 +139,21 @@ int32_t hang_up(int node, int32_t count) {
   char line[80];
   std::snprintf(line, sizeof line, kLoggedOff, node + 1);
   log_telnet_record(line);
-  // The flags go first, so that the threads see a hang-up, not a caller
-  // leaving, when their socket calls return.
-  n.connected = 0;
-  n.ring_pending = 0;
-  take_node_socket(node);
+  {
+    // Unless the node has meanwhile gone to the next caller. The flags go
+    // first, so that the threads see a hang-up, not a caller leaving, when
+    // their socket calls return.
+    std::lock_guard<std::mutex> lock(s.record_mutex);
+    if (s.record != record && s.record != nullptr) return count;
+    n.connected = 0;
+    n.ring_pending = 0;
+    take_node_socket_locked(node);
+    empty_node_rings(node);
+    s.pending_wake = 0;
+    s.connect_delivered = kConnectDone;
+    if (record != nullptr) receive_queue_unchecked(node, kOkText);
+  }
   wake_node_threads(node);
-  empty_node_rings(node);
-  s.pending_wake = 0;
-  s.connect_delivered = kConnectDone;
-  if (record != nullptr) receive_queue_unchecked(node, kOkText);
   return count;
 }
 
@@ -176,7 +201,7 @@ void modem_shutdown_node(int node) {
     n.open = 0;
     n.connected = 0;
     n.ring_pending = 0;
-    take_node_socket(node);
+    take_node_socket_locked(node);
   }
   wake_node_threads(node);
   platform::ws_cleanup();
@@ -205,7 +230,7 @@ int32_t modem_carrier(int node) {
     // Under the record's lock: the listener cannot give the node a caller
     // between the test and the close.
     std::lock_guard<std::mutex> lock(s.record_mutex);
-    if (n.ring_pending.load() == 0 && n.connected.load() == 0) taken = take_node_socket(node);
+    if (n.ring_pending.load() == 0 && n.connected.load() == 0) taken = take_node_socket_locked(node);
   }
   if (taken) wake_node_threads(node);
   return 0;
@@ -230,7 +255,9 @@ int32_t modem_read_char(int node) {
 int32_t modem_read_block(int node, int32_t count, void* caller_buffer) {
   TelnetNode& n = telnet_node(node);
   if (n.open.load() == 0) return 0;
-  if (n.ring_pending.load() != 0 && n.connected.load() == 0) return connect(node, count, caller_buffer);
+  if (n.ring_pending.load() != 0 && n.connected.load() == 0) {
+    if (auto record = begin_connect(node)) return connect(node, record, count, caller_buffer);
+  }
   if (node_service(node).connect_delivered.load() < kConnectDone)
     return deliver_connect(node, count, caller_buffer);
   if (count <= 0) return 0;

@@ -99,6 +99,10 @@ int32_t telnet_write(int node, const uint8_t* data, int32_t length, bool raw) {
   return taken;
 }
 
+int32_t telnet_write_quiet(int node, const uint8_t* data, int32_t length, bool raw) {
+  return put_into_transmit_ring(node, data, length, raw);
+}
+
 int32_t telnet_write_all(int node, const uint8_t* data, int32_t length, bool raw) {
   int32_t total = 0;
   while (total < length) {

@@ -23,6 +23,9 @@ constexpr uint8_t kOptionSuppressGoAhead = 3;
 // unless raw. Wakes the sender (or, while a transfer runs on the node, only
 // sets the pending-wake flag). Result: data bytes taken (a doubled 255 once).
 int32_t telnet_write(int node, const uint8_t* data, int32_t length, bool raw);
+// The ring part of telnet_write alone: nobody is woken. For callers that
+// hold the node's record mutex (waking looks the record up).
+int32_t telnet_write_quiet(int node, const uint8_t* data, int32_t length, bool raw);
 // Repeats telnet_write with the rest until all is taken or a call takes nothing.
 int32_t telnet_write_all(int node, const uint8_t* data, int32_t length, bool raw);
 

@@ -47,7 +47,11 @@ constexpr char kBusySentence[] =
     "\r\nWe are sorry, all TELNET nodes are currently busy, please try again later.\r\n\r\n";
 
 constexpr uint16_t kSocketVersion11 = 0x0101;
-constexpr int kListenBacklog = 5;
+// The system's full listen queue, not the 5 of old socket libraries: there a
+// sixth simultaneous caller was refused at once, but on Linux a caller that
+// finds a short queue full can be left hanging on a connection that the
+// system has silently dropped.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kBusyCloseDelayMs = 1000;
 // After an accept that failed for want of descriptors or memory, a pause
 // before the next try, so that a waiting caller does not make us spin.
@@ -143,11 +147,7 @@ void start_caller_threads(const std::shared_ptr<CallerRecord>& record) {
     if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);
     failed = true;
   }
-  if (failed) {
-    telnet_node(record->node).ring_pending = 0;
-    telnet_node(record->node).connected = 0;
-    release_node_socket(record->node, record->socket);
-  }
+  if (failed) drop_call(*record);
 }
 
 // The listening socket on the configured port, or -1 after logging why not.
@@ -241,7 +241,7 @@ void end_call(int n) {
     std::lock_guard<std::mutex> lock(s.record_mutex);
     telnet_node(n).connected = 0;
     telnet_node(n).ring_pending = 0;
-    take_node_socket(n);
+    take_node_socket_locked(n);
   }
   wake_node_threads(n);
 }

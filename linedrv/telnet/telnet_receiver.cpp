@@ -78,7 +78,7 @@ bool commit(CallerRecord& record, const uint8_t* data, uint32_t length) {
 }
 
 void receiver_exit(const std::shared_ptr<CallerRecord>& record) {
-  release_node_socket(record->node, record->socket);
+  if (take_own_socket(*record)) wake_node_threads(record->node);
   // The first of the two to end wakes the sender, which then finds the node
   // neither connected nor ringing and ends as well.
   if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);
@@ -88,7 +88,6 @@ void receiver_exit(const std::shared_ptr<CallerRecord>& record) {
 
 int run_receiver(std::shared_ptr<CallerRecord> record) {
   const int node = record->node;
-  TelnetNode& n = telnet_node(node);
   std::vector<uint8_t> buffer(kTelnetRingSize);
   for (;;) {
     const uint32_t room = room_to_fill(*record);
@@ -102,15 +101,12 @@ int run_receiver(std::shared_ptr<CallerRecord> record) {
       if (recv_errno == EINTR) continue;  // a signal, not a cancelled call
       if (error != platform::kWSAECONNABORTED) log_telnet_event(kReadError, error, false);
       if (drops_line(error)) log_node_line(kDisconnectedAfterError, node);
-      n.connected = 0;
-      n.ring_pending = 0;
+      drop_call(*record);
       break;
     }
     if (k == 0) {
       // The caller closed the connection.
-      n.connected = 0;
-      n.ring_pending = 0;
-      release_node_socket(node, record->socket);
+      drop_call(*record);
       log_node_line(kDisconnectedNormally, node);
       break;
     }
@@ -123,9 +119,7 @@ int run_receiver(std::shared_ptr<CallerRecord> record) {
 void receiver_fault(const std::shared_ptr<CallerRecord>& record) {
   const int node = record->node;
   node_service(node).pending_wake = 0;
-  telnet_node(node).connected = 0;
-  telnet_node(node).ring_pending = 0;
-  release_node_socket(node, record->socket);
+  drop_call(*record);
   if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);
   platform::message_box(nullptr, kReceiverCrashed, kDriverCaption);
 }

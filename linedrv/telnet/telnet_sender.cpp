@@ -61,7 +61,7 @@ int send_piece(int socket, const uint8_t* piece, uint32_t length) {
 void sender_exit(const std::shared_ptr<CallerRecord>& record, bool after_error) {
   if (!after_error) node_service(record->node).pending_wake = 0;
   record->sending = false;
-  release_node_socket(record->node, record->socket);
+  if (take_own_socket(*record)) wake_node_threads(record->node);
   caller_thread_ended(record, CallerThread::Sender);
 }
 
@@ -74,9 +74,7 @@ void send_failed(const std::shared_ptr<CallerRecord>& record, int error) {
     log_telnet_event(kSendError, error, false);
     if (drops_line(error)) log_node_line(kDisconnectedAfterError, node);
   }
-  TelnetNode& n = telnet_node(node);
-  n.connected = 0;
-  n.ring_pending = 0;
+  drop_call(*record);
 }
 
 }  // namespace
@@ -127,10 +125,8 @@ int run_sender(std::shared_ptr<CallerRecord> record) {
 void sender_fault(const std::shared_ptr<CallerRecord>& record) {
   const int node = record->node;
   node_service(node).pending_wake = 0;
-  telnet_node(node).connected = 0;
-  telnet_node(node).ring_pending = 0;
   record->sending = false;
-  release_node_socket(node, record->socket);
+  drop_call(*record);
   caller_thread_ended(record, CallerThread::Sender);
   platform::message_box(nullptr, kSenderCrashed, kDriverCaption);
 }

@@ -152,7 +152,9 @@ TEST_P(SmallBufferConnect, DeliversTheWholeMessageWithinTheBuffer) {
     ASSERT_LE(got, size);
     for (int i = size; i < size + 8; ++i) ASSERT_EQ(buffer[size_t(i)], 'z') << "written past the buffer";
     message.append(buffer.data(), size_t(got));
-    if (reads == 0) EXPECT_EQ(Host::carrier(kNode), 1) << "connected at the first read";
+    if (reads == 0) {
+      EXPECT_EQ(Host::carrier(kNode), 1) << "connected at the first read";
+    }
   }
   EXPECT_EQ(message, "\r\nCONNECT 57600\r\n");
   EXPECT_EQ(Host::ready(kNode), 0);
