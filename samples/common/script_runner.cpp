@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -86,6 +87,14 @@ ScriptRunner::~ScriptRunner() { qApp->removeEventFilter(this); }
 
 void ScriptRunner::start() {
   clock_.start();
+  // Two programs of one run share their time column when their caller names
+  // the moment the run began (seconds since the epoch, as `date +%s.%N`).
+  const QByteArray epoch = qgetenv("CORVANE_SCRIPT_EPOCH");
+  if (!epoch.isEmpty()) {
+    bool ok = false;
+    const double start = epoch.toDouble(&ok);
+    if (ok) epoch_offset_ms_ = qint64(QDateTime::currentMSecsSinceEpoch() - start * 1000.0);
+  }
   qApp->installEventFilter(this);
   if (overall_timeout_s_ > 0)
     arm_watchdog(overall_timeout_s_, 3,
@@ -158,7 +167,7 @@ void ScriptRunner::text_shown(const QString& control, const QString& text) {
 void ScriptRunner::record(const QString& object, const QString& text) { history_.push_back({object, text}); }
 
 void ScriptRunner::print(const QString& line) {
-  const double seconds = clock_.isValid() ? clock_.elapsed() / 1000.0 : 0.0;
+  const double seconds = clock_.isValid() ? (clock_.elapsed() + epoch_offset_ms_) / 1000.0 : 0.0;
   std::fprintf(out_, "%6.2fs %-12s %s\n", seconds, name_.toLocal8Bit().constData(), line.toLocal8Bit().constData());
   std::fflush(out_);
 }

@@ -78,6 +78,7 @@ class ScriptRunner : public QObject {
   FILE* out_;
   QTimer timer_;
   QElapsedTimer clock_;
+  qint64 epoch_offset_ms_ = 0;
   QElapsedTimer step_clock_;
   bool step_started_ = false;
   bool in_tick_ = false;
