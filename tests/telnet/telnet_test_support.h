@@ -48,18 +48,18 @@ inline std::string bytes(std::initializer_list<int> values) {
 // The host's side of a telnet node, through the driver's port operations.
 struct Host {
   static int32_t port(int node) { return kTelnetFlag + node; }
-  static int32_t open(int node) { return modem_open_node(node); }
-  static void shutdown(int node) { modem_shutdown_node(node); }
-  static int32_t carrier(int node) { return modem_carrier(node); }
-  static int32_t ring(int node) { return modem_ring(node); }
-  static int32_t ready(int node) { return modem_receive_ready(node); }
-  static int32_t read_char(int node) { return modem_read_char(node); }
-  static int32_t read(int node, void* buffer, int32_t count) { return modem_read_block(node, count, buffer); }
+  static int32_t open(int node) { return DRVCOM_OPENPORT(port(node), 57600); }
+  static void shutdown(int node) { DRVCOM_SHUTDOWNNODE(port(node)); }
+  static int32_t carrier(int node) { return DRVCOM_CARRIER(port(node)); }
+  static int32_t ring(int node) { return DRVCOM_RING(port(node)); }
+  static int32_t ready(int node) { return DRVCOM_RECEIVE_READY(port(node)); }
+  static int32_t read_char(int node) { return DRVCOM_READCHAR(port(node)); }
+  static int32_t read(int node, void* buffer, int32_t count) { return DRVCOM_READBLOCK(port(node), count, buffer); }
   static int32_t write(int node, const void* buffer, int32_t count) {
-    return modem_write_block(node, count, buffer);
+    return DRVCOM_WRITEBLOCK(port(node), count, buffer);
   }
   static int32_t write(int node, const std::string& text) { return write(node, text.data(), int32_t(text.size())); }
-  static int32_t tx_free(int node) { return modem_transmit_bytes_available(node); }
+  static int32_t tx_free(int node) { return TRANSMIT_BYTES_AVAILABLE(port(node)); }
 
   // Everything readable now, in blocks of `block` bytes.
   static std::string drain(int node, int32_t block = 256) {
