@@ -118,11 +118,11 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
     record->sender_running = true;
     record->receiver_running = true;
     s.record = record;
-    // Ringing before the socket is set: a carrier test in between must not
-    // take the socket for a stray one.
+    // RING waits in the ring before the node rings, so that a host that
+    // sees the ring finds the text.
+    receive_queue_unchecked(n, kRingText);
     node.ring_pending = 1;
     server_socket(n) = caller;
-    receive_queue_unchecked(n, kRingText);
     return record;
   }
   return nullptr;

@@ -231,6 +231,9 @@ TEST_F(ModemTest, ShutdownEndsEverythingUntilTheNextOpen) {
   char buffer[10];
   EXPECT_EQ(Host::read(kNode, buffer, 10), 0);
   EXPECT_EQ(Host::write(kNode, "abc"), 0);
+  EXPECT_EQ(Host::carrier(kNode), 0);
+  EXPECT_EQ(Host::ring(kNode), 0);
+  EXPECT_EQ(Host::ready(kNode), 0);
   ASSERT_EQ(Host::open(kNode), 1);
   EXPECT_NE(telnet_node(kNode).tx.block, nullptr);
   EXPECT_EQ(transmit_count(kNode), 0u);

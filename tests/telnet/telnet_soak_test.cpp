@@ -1,5 +1,6 @@
 // Many callers in a row and at once: every node, thread and descriptor comes
 // back; hang-ups and answers racing the callers' ending threads stay safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,6 +143,28 @@ TEST_F(TelnetSoakTest, HangUpAndAnswersRaceTheEndingThreads) {
     for (auto& t : lines) t.join();
   }
   EXPECT_TRUE(eventually([&] { return all_nodes_free(0, kNodes - 1); }));
+}
+
+// What the hang-up and the answer queueing rely on: a record held by an
+// operation outlives the caller's threads, and so does its descriptor, whose
+// number therefore cannot reach another caller while it is held.
+TEST_F(TelnetSoakTest, ARecordHeldByAnOperationOutlivesTheCallersThreads) {
+  open_nodes({0});
+  Caller caller = answered_caller(0);
+  std::shared_ptr<CallerRecord> held = caller_record(0);
+  ASSERT_NE(held, nullptr);
+  const int descriptor = held->socket;
+  caller.close();
+  ASSERT_TRUE(eventually([] { return caller_record(0) == nullptr; })) << "the threads ended";
+  {
+    std::lock_guard<std::mutex> lock(held->exit_mutex);
+    EXPECT_FALSE(held->sender_running);
+    EXPECT_FALSE(held->receiver_running);
+  }
+  EXPECT_TRUE(held->wake.release(1));
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), FD_CLOEXEC) << "still open while held";
+  held.reset();
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "closed with the last holder";
 }
 
 }  // namespace
