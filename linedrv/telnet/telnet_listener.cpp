@@ -2,6 +2,7 @@
 // lowest free open node with a sender and a receiver, and tells callers
 // that find every node busy so.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -218,6 +219,11 @@ int run_listener(int stop_event) {
       if (accept_failure_is_lack(err) && wait_or_stop(-1, stop_event, kAcceptRetryPauseMs)) break;
       continue;
     }
+    // What the host writes goes out as the sender finds it: the sender
+    // already sends the whole ring at once, and waiting for the caller's
+    // acknowledgement would hold echoes back by the caller's delayed ACK.
+    const int on = 1;
+    ::setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::shared_ptr<CallerRecord> record = give_to_node(caller);
     if (record == nullptr) {
       answer_busy(caller, stop_event);
