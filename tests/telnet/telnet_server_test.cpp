@@ -202,6 +202,31 @@ TEST_F(TelnetServerTest, BytesWrittenDuringATransferWaitForTheBatchPoll) {
   EXPECT_EQ(caller.receive(2000, "after"), "after") << "nothing of the cleared bytes is sent";
 }
 
+TEST_F(TelnetServerTest, WithoutASignonTheBusyTextUsesTheDefault) {
+  dir.write("DRVTCPIP.INI", "[SETUP]\r\nPort=0\r\nLogFile=" + log_path() + "\r\n");
+  ASSERT_EQ(INITINSTANCETEL(), 0);
+  ASSERT_TRUE(eventually([] { return telnet_listening_port() != 0; }));
+  Caller caller(telnet_listening_port());
+  const std::string expected = std::string("\r\nWelcome to Marlow Telnet") + kBusySentence;
+  EXPECT_EQ(caller.receive(3000, expected), expected);
+  FREEINSTANCETEL();
+}
+
+TEST_F(TelnetServerTest, UnloadingEndsEveryCallAndEveryThread) {
+  const int threads_before = testing::thread_count();
+  open_nodes({0, 1});
+  Caller answered = answered_caller(0);
+  Caller ringing(port);
+  ASSERT_TRUE(eventually([] { return Host::ring(1) == 1; }));
+  unload_driver();
+  EXPECT_TRUE(answered.wait_closed(2000));
+  EXPECT_TRUE(ringing.wait_closed(2000));
+  EXPECT_EQ(telnet_listening_port(), 0);
+  EXPECT_TRUE(eventually([&] { return testing::thread_count() == threads_before; }))
+      << testing::thread_count() << " threads, " << threads_before << " before";
+  opened.clear();
+}
+
 // ---- bad input ------------------------------------------------------------------
 
 TEST_F(TelnetServerTest, AFullReceiveRingHoldsTheCallerBackAndLosesNothing) {
