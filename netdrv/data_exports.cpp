@@ -112,9 +112,10 @@ int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];
-  if (!s.transmit.usable() || !s.usable() || s.leftover) return 0;
+  if (!s.transmit.usable() || !s.usable()) return 0;
   // A loop-back link writes into its own receive ring: its room is there.
-  const Ring& target = s.socket_link ? s.transmit : s.receive;
+  // A socket link, also one that has ended, counts what it has yet to send.
+  const Ring& target = s.socket_link || s.leftover ? s.transmit : s.receive;
   const int32_t room = kWriteLimit - target.count;
   return room > 0 ? room : 0;
 }

@@ -8,10 +8,25 @@
 
 namespace corvane::netdrv {
 
+namespace {
+NetState* g_state = nullptr;
+}  // namespace
+
 NetState& state() {
   // Kept for the life of the library; ring blocks hang off it.
-  static NetState* s = new NetState;
-  return *s;
+  if (!g_state) g_state = new NetState;
+  return *g_state;
+}
+
+void release_state() {
+  if (!g_state) return;
+  for (Slot& s : g_state->slots) {
+    delete[] s.transmit.data;
+    delete[] s.receive.data;
+  }
+  g_state->library.unload();
+  delete g_state;
+  g_state = nullptr;
 }
 
 int slot_of_port(int32_t port) {

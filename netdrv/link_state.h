@@ -89,6 +89,8 @@ struct NetState {
 };
 
 NetState& state();
+// Frees the state and its ring blocks when the library is unloaded.
+void release_state();
 
 // Slot of a port number: 0..99 themselves, 512 + n (and every further block
 // of 256) slot 100 + n for n below 100; -1 for every other number.

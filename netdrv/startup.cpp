@@ -85,14 +85,17 @@ void startup_if_needed() {
 
 namespace {
 
-// Unloading the library takes its window and class away, so that nothing
-// keeps a procedure whose code is gone.
+// Unloading the library ends its links, and takes its window and class
+// away, so that nothing keeps a procedure whose code is gone.
 __attribute__((destructor)) void unload_library() {
   NetState& st = state();
+  for (Slot& s : st.slots) st.library.close(s.socket);
+  st.library.close(st.listener);
   if (st.control_window && platform::window_thread(st.control_window) == platform::current_thread_id())
     platform::destroy_window(st.control_window);
   st.control_window = nullptr;
   platform::unregister_window_class(kControlClass);
+  release_state();
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ bool exchange(const Netdrv& n, int32_t port, const std::string& out, const std::
   size_t sent = 0, got = 0;
   std::vector<char> buf(8192);
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (sent < out.size() || got < expected.size() || n.transmit_available(port) < 4999) {
+  // The transmit ring is flushed before the end, unless the peer left first.
+  while (sent < out.size() || got < expected.size() ||
+         (n.transmit_available(port) < 4999 && n.carrier(port))) {
     bool moved = false;
     if (sent < out.size()) {
       int32_t room = n.transmit_available(port);
@@ -192,7 +194,9 @@ int main(int argc, char** argv) {
   }
   const size_t bytes = size_t(std::strtoull(argv[2], nullptr, 10));
   const std::string role = argv[1];
-  if (role == "server") return run_server(n, bytes);
-  if (role == "client") return run_client(n, bytes);
-  return 64;
+  int code = 64;
+  if (role == "server") code = run_server(n, bytes);
+  if (role == "client") code = run_client(n, bytes);
+  free_library(lib);
+  return code;
 }

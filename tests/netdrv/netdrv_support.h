@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,14 +183,15 @@ inline std::vector<std::string> log_lines(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string all = ss.str();
-  static const std::regex stamp("^[ 0-9][0-9]/[0-9]{2}/[0-9]+ [ 0-9][0-9]:[0-9]{2} ");
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find("\r\n", start);
     end = end == std::string::npos ? all.size() : end + 2;
-    std::string record = all.substr(start, end - start);
-    lines.push_back(std::regex_replace(record, stamp, "", std::regex_constants::format_first_only));
+    const std::string record = all.substr(start, end - start);
+    // " m/dd/yy hh:mm " ends two digits and a blank after its colon.
+    const size_t colon = record.find(':');
+    lines.push_back(colon == std::string::npos || colon + 4 > record.size() ? record : record.substr(colon + 4));
     start = end;
   }
   return lines;

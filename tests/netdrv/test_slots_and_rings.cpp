@@ -55,6 +55,7 @@ TEST(Ring, HoldsFiveThousandBytesAndWraps) {
   r.reset();
   EXPECT_EQ(r.data, block);  // the block is reused
   EXPECT_EQ(r.read_pos + r.write_pos + r.count, 0);
+  delete[] r.data;  // a ring of the test's own; the driver's are kept
 }
 
 TEST(InvalidPorts, GiveTheNothingValuesAndChangeNothing) {
