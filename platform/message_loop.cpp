@@ -154,6 +154,7 @@ void arm_timer_fd_locked(ThreadQueue& q) {
 }
 
 void apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t events) {
+  if (events == w.events && (events == 0) != w.in_poll_set) return;  // nothing changes
   w.events = events;
   if (events == 0) {
     if (w.in_poll_set) epoll_ctl(q.epoll_fd, EPOLL_CTL_DEL, w.fd, nullptr);

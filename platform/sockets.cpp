@@ -264,8 +264,8 @@ int32_t ws_recv(Socket s, char* buffer, int32_t length, int32_t flags) {
     std::lock_guard<std::mutex> lock(table_mutex());
     socket_detail::rearm_locked(*e, kEventRead);
     if (n <= 0 && e->closed) return fail(kWSAEINTR);
+    if (n < 0) return fail(error_from(err, e.get()));
   }
-  if (n < 0) return fail(error_from(err, e.get()));
   return int32_t(n);
 }
 
@@ -283,8 +283,8 @@ int32_t ws_recvfrom(Socket s, char* buffer, int32_t length, int32_t flags, socka
     std::lock_guard<std::mutex> lock(table_mutex());
     socket_detail::rearm_locked(*e, kEventRead);
     if (n <= 0 && e->closed) return fail(kWSAEINTR);
+    if (n < 0) return fail(error_from(err, e.get()));
   }
-  if (n < 0) return fail(error_from(err, e.get()));
   if (from && from_length && *from_length > 0) {
     std::memcpy(from, &peer, size_t(std::min<int32_t>(*from_length, int32_t(peer_length))));
     *from_length = int32_t(peer_length);

@@ -10,6 +10,7 @@
 #include "netdrv/link_state.h"
 #include "netdrv_support.h"
 #include "platform/message_box.h"
+#include "platform/socket_errors.h"
 
 namespace corvane::netdrv {
 namespace {
@@ -139,6 +140,22 @@ TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Info: Incoming TCP/IP request, all nodes are busy.\r\n");
   EXPECT_EQ(lines.back(), "Remote caller IP address: 127.  0.  0.  1\r\n");
+  // A pending port that is busy with a loop-back link cannot take it either.
+  DRVCOM_NETWORK_ON(514);
+  MARLOW_READY(514);
+  MARLOW_LOCAL_REQUEST(514);
+  ASSERT_EQ(state().pending_port, 102);
+  DRVCOM_SETIPADDRESS("");
+  ASSERT_EQ(REQUEST_LOCAL_CONNECT(514), 99);
+  int third = peer();
+  bool eof = false;
+  std::string got;
+  pump_until([&] {
+    got += testing::raw_read(third, 5, &eof);
+    return eof;
+  });
+  EXPECT_EQ(got, "BUSY\r\n");
+  MARLOW_BUSY(514);
   // Ready but not yet polled is not pending: still busy. Polled: taken.
   DRVCOM_NETWORK_ON(513);
   MARLOW_READY(513);
@@ -294,6 +311,18 @@ TEST_F(SocketLink, HostNamesAreResolvedAndUnknownOnesRefused) {
   EXPECT_EQ(boxes.capture.boxes()[0].text, "The network address you entered could not be resolved.");
   EXPECT_EQ(boxes.capture.boxes()[0].caption, "Quillport");
   EXPECT_EQ(address_text(), "");
+}
+
+TEST_F(SocketLink, ANoteForASocketOfNoSlotClosesThatSocket) {
+  arm(512);  // start-up done: the control window exists
+  platform::Socket stray = platform::ws_socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(stray, platform::kInvalidSocket);
+  EXPECT_EQ(TCP_IP_PROC(state().control_window, kServerMessage, stray,
+                        platform::select_lparam(platform::kEventRead, 0)),
+            1);
+  EXPECT_EQ(platform::ws_closesocket(stray), platform::kSocketError);  // closed already
+  EXPECT_EQ(platform::ws_get_last_error(), platform::kWSAENOTSOCK);
+  EXPECT_EQ(TCP_IP_PROC(state().control_window, platform::kMsgUser + 7, 0, 0), 0);
 }
 
 TEST_F(SocketLink, WithoutALogFileNothingIsLogged) {
