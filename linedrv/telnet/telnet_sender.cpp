@@ -35,12 +35,14 @@ uint32_t take_piece(CallerRecord& record, uint8_t* piece) {
   uint8_t* block = ring_block(tx);
   const uint32_t count = ring_load(tx.count);
   if (block == nullptr || count == 0) return 0;
+  // Marked before the count drops, so that whoever sees the ring empty
+  // also sees the bytes still on their way.
+  record.sending = true;
   const uint32_t r = ring_load(tx.read_pos);
   const uint32_t k = std::min(count, kTelnetRingSize - r);
   std::memcpy(piece, block + r, k);
   ring_store(tx.read_pos, ring_next(r, k));
   ring_store(tx.count, count - k);
-  record.sending = true;
   return k;
 }
 
