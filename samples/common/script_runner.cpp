@@ -96,7 +96,7 @@ void ScriptRunner::start() {
     if (ok) epoch_offset_ms_ = qint64(QDateTime::currentMSecsSinceEpoch() - start * 1000.0);
   }
   qApp->installEventFilter(this);
-  if (overall_timeout_s_ > 0)
+  if (overall_timeout_s_ > 0 && ends_program_)
     arm_watchdog(overall_timeout_s_, 3,
                  QString("%1: FAILED: the script did not end within %2 s").arg(name_).arg(overall_timeout_s_));
   timer_.start();
@@ -187,9 +187,10 @@ void ScriptRunner::finish(int code) {
   exit_code_ = code;
   timer_.stop();
   if (code == 0) print("script done");
+  emit done(code);
+  if (!ends_program_) return;
   arm_watchdog(kExitGraceSeconds, code == 0 ? 4 : code,
                QString("%1: the program did not end after its script").arg(name_));
-  emit done(code);
   QCoreApplication::exit(code);
 }
 

@@ -31,6 +31,9 @@ class ScriptRunner : public QObject {
   void start();
   // Ends the whole script after this long, whatever it is doing.
   void set_overall_timeout(int seconds) { overall_timeout_s_ = seconds; }
+  // Whether the last step (or a failure) ends the program; a test that
+  // plays a few steps against its own windows keeps running.
+  void set_ends_program(bool ends) { ends_program_ = ends; }
   bool finished() const { return finished_; }
   int exit_code() const { return exit_code_; }
 
@@ -85,6 +88,7 @@ class ScriptRunner : public QObject {
   bool finished_ = false;
   int exit_code_ = 0;
   int overall_timeout_s_ = 0;
+  bool ends_program_ = true;
   std::vector<Event> history_;
   std::map<QString, size_t> cursors_;
   QStringList boxes_;
