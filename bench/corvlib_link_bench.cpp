@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "corvlib/inprogram.h"
+#include "platform/message_loop.h"
 
 extern char** environ;
 
@@ -75,11 +76,21 @@ bool reaped_ok(pid_t pid) {
 
 // --- the CORVLIB side (both roles use the in-program form) -----------------
 
+bool g_quit = false;
+void take_frame(int32_t port) {
+  FrameRecord r{};
+  ip::COM_REMOVEFRAME(r, port);
+  if (r.command == kQuit) g_quit = true;
+}
+
 bool wait_until(const std::function<bool()>& done, int seconds, int32_t port = -1) {
   const auto limit = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (Clock::now() > limit) return false;
-    if (port >= 0) ip::COM_RECEIVEDATA(port);
+    if (port >= 0) {
+      ip::COM_RECEIVEDATA(port);
+      while (ip::COM_FRAMEREADY(port)) take_frame(port);
+    }
     ip::pump_delay(60);
   }
   return true;
@@ -106,13 +117,6 @@ int32_t connect_side(bool server) {
   return -1;
 }
 
-bool g_quit = false;
-void take_frame(int32_t port) {
-  FrameRecord r{};
-  ip::COM_REMOVEFRAME(r, port);
-  if (r.command == kQuit) g_quit = true;
-}
-
 void linger(int32_t port) {
   const auto end = Clock::now() + std::chrono::milliseconds(1500);
   while (Clock::now() < end) {
@@ -125,8 +129,14 @@ void linger(int32_t port) {
 int frames_server() {
   const int32_t port = connect_side(true);
   if (port < 0) return 3;
+  // The program's own loop: read, take frames, sleep until a message (NETDRV's
+  // socket notifications) arrives.
   while (!g_quit) {
     ip::COM_RECEIVEDATA(port);
+    if (!ip::COM_FRAMEREADY(port)) {
+      corvane::platform::wait_message(5);
+      continue;
+    }
     while (ip::COM_FRAMEREADY(port)) take_frame(port);
   }
   linger(port);
@@ -317,7 +327,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(dir)) return 2;
     std::ofstream(std::string(dir) + "/LOCALTCP.INI") << "[Common]\r\nPort=" << free_tcp_port() << "\r\n";
     ::setenv("CORVANE_CONFIG_DIR", dir, 1);
-    ::setenv("CORVLIB_BENCH_QUIET", "1", 1);
+    if (!std::getenv("CORVLIB_BENCH_VERBOSE")) ::setenv("CORVLIB_BENCH_QUIET", "1", 1);
   }
   // LINEDRV may still lack entries: its start-up messages are not the subject here.
   if (std::getenv("CORVLIB_BENCH_QUIET")) (void)!std::freopen("/dev/null", "w", stderr);
@@ -325,6 +335,7 @@ int main(int argc, char** argv) {
   if (mode == "frames-server") return frames_server();
   if (mode == "transfer") return transfer_side(std::string(argv[2]) == "server", argv[3], argv[4], argv[5]);
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("CORVLIB over NETDRV, two processes on loopback TCP\n");
   const double frames = corvlib_frames(argv[0]);
   const double plain_frames = tcp_frames(argv[0]);
