@@ -17,7 +17,7 @@ constexpr const char* kScriptHelp =
     "choose <drop-down> <item>, type <text>, open <file>, expect-box <text>, "
     "wait-box <text> [s], wait <control> <text> [s], wait-shown <window> [s], "
     "wait-hidden <window> [s], wait-file <path> <size> [s], check <control> <text>, "
-    "check-enabled <control> yes|no, sleep <ms>, echo <text>, quit. See docs/samples.md.";
+    "check-enabled <control> yes|no, sleep <ms>, echo <text>, screenshot <window> <file.png>, quit. See docs/samples.md.";
 
 }  // namespace
 

@@ -28,6 +28,7 @@ const std::map<QString, Shape>& shapes() {
       {"check-enabled", {StepKind::CheckEnabled, 2, false}},
       {"sleep", {StepKind::Sleep, 1, false}},
       {"echo", {StepKind::Echo, 1, false}},
+      {"screenshot", {StepKind::Screenshot, 2, false}},
       {"quit", {StepKind::Quit, 0, false}},
   };
   return s;

@@ -26,6 +26,7 @@ enum class StepKind {
   CheckEnabled,  // check-enabled <control> yes|no
   Sleep,         // sleep <milliseconds>
   Echo,          // echo <text>
+  Screenshot,    // screenshot <window> <file.png>
   Quit,          // quit
 };
 

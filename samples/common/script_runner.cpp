@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
 
 #include "platform/paths.h"
@@ -260,6 +261,19 @@ ScriptRunner::Outcome ScriptRunner::run(const Step& step) {
     case StepKind::Echo:
       print(step.target);
       return Outcome::Done;
+    case StepKind::Screenshot: {
+      QWidget* w = find_control(step.target);
+      if (!w || !w->isVisible()) {
+        print(QString("no window %1 to take").arg(step.target));
+        return Outcome::Failed;
+      }
+      if (!w->window()->grab().save(step.value)) {
+        print(QString("could not write %1").arg(step.value));
+        return Outcome::Failed;
+      }
+      print(QString("screenshot of %1 in %2").arg(step.target, step.value));
+      return Outcome::Done;
+    }
     case StepKind::Quit:
       finish(0);
       return Outcome::Done;

@@ -37,9 +37,10 @@ TEST(ScriptParse, ReadsEveryKindOfStep) {
       "sleep 250\n"
       "echo two words\n"
       "\n"
+      "screenshot Form1 \"/tmp/a b.png\"\n"
       "quit\n");
   ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
-  ASSERT_EQ(parsed.steps.size(), 16u);
+  ASSERT_EQ(parsed.steps.size(), 17u);
   EXPECT_EQ(parsed.steps[0].kind, StepKind::Click);
   EXPECT_EQ(parsed.steps[0].target, "OKBtn");
   EXPECT_EQ(parsed.steps[0].line, 2);
@@ -53,7 +54,10 @@ TEST(ScriptParse, ReadsEveryKindOfStep) {
   EXPECT_EQ(parsed.steps[10].value, "1024");
   EXPECT_EQ(parsed.steps[13].timeout_ms, 250);
   EXPECT_EQ(parsed.steps[14].target, "two words");
-  EXPECT_EQ(parsed.steps[15].kind, StepKind::Quit);
+  EXPECT_EQ(parsed.steps[15].kind, StepKind::Screenshot);
+  EXPECT_EQ(parsed.steps[15].target, "Form1");
+  EXPECT_EQ(parsed.steps[15].value, "/tmp/a b.png");
+  EXPECT_EQ(parsed.steps[16].kind, StepKind::Quit);
 }
 
 struct BadLine {
@@ -80,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScriptParseErrors,
                                            BadLine{"sleep a-while", "milliseconds"},
                                            BadLine{"wait-file X.ZIP big", "size in bytes"},
                                            BadLine{"check-enabled Button2 maybe", "yes or no"},
+                                           BadLine{"screenshot Form1", "2 word(s) expected"},
                                            BadLine{"type \"127.0.0.1", "unclosed quote"}),
                          [](const ::testing::TestParamInfo<BadLine>& info) { return "case_" + std::to_string(info.index); });
 
