@@ -3,11 +3,13 @@
 #include "tests/samples/sample_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +72,8 @@ Environment& environment(const char* program_name) {
   ::setenv("CORVANE_CONFIG_DIR", env->config_dir.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (env->directory + "/xdg").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A peer writes to connections the program may have closed.
+  ::signal(SIGPIPE, SIG_IGN);
 
   static int argc = 1;
   static char name[64];
@@ -138,12 +142,14 @@ bool RawPeer::connect_to(int port) {
     ::close(fd);
     return false;
   }
-  fd_ = fd;
+  adopt(fd);
   return true;
 }
 
 void RawPeer::adopt(int fd) {
   close();
+  // Sockets and terminals alike: read what is there, never wait.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   fd_ = fd;
 }
 
@@ -161,7 +167,7 @@ void RawPeer::poll() {
   if (fd_ < 0) return;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n <= 0) break;
     in_.append(buffer, size_t(n));
     all_.append(buffer, size_t(n));
@@ -202,7 +208,7 @@ void RawPeer::acknowledge(uint8_t sequence) {
   const char answer[4] = {0x01, 0x02, 'A', char(sequence)};
   std::string five;
   for (int i = 0; i < 5; ++i) five.append(answer, 4);
-  ssize_t ignored = ::send(fd_, five.data(), five.size(), MSG_NOSIGNAL);
+  ssize_t ignored = ::write(fd_, five.data(), five.size());
   (void)ignored;
 }
 
@@ -216,7 +222,7 @@ void RawPeer::send_frame(uint8_t sequence, int32_t command, const std::string& d
   for (int i = 0; i < 4; ++i) frame += char((uint32_t(command) >> (8 * i)) & 0xFF);
   frame += char(data.size());
   frame += data;
-  ssize_t ignored = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+  ssize_t ignored = ::write(fd_, frame.data(), frame.size());
   (void)ignored;
 }
 

@@ -52,7 +52,7 @@ struct Frame {
   std::string data;
 };
 
-// A TCP peer that speaks the frame format by hand, standing for the other
+// A peer on a TCP connection or a terminal that speaks the frame format by hand, standing for the other
 // program. It reads while the event loops run; served, it also reads from
 // inside the program's own waits (a timer), and can answer every frame.
 class RawPeer {

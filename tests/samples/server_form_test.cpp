@@ -6,6 +6,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -275,6 +280,38 @@ TEST_F(ServerForm, CarrierLossReturnsToNotConnectedAndWaitsAgain) {
   again.serve(true);
   EXPECT_TRUE(pump_until([&] { return form_->connected(); }, 5000));
   EXPECT_EQ(again.received().find("BUSY"), std::string::npos);
+}
+
+TEST_F(ServerForm, ComOneIsTheLineDriversLineOneTheSecondSerialDevice) {
+  // A pseudo terminal stands for the system's second serial device; like a
+  // local line it has carrier as soon as it is open.
+  int master = -1;
+  int slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  ::setenv("CORVANE_COM1", "/nonexistent/first-serial-device", 1);
+  ::setenv("CORVANE_COM2", name, 1);
+
+  choose("Com-1");
+  EXPECT_EQ(form_->port(), 1);
+  ASSERT_TRUE(pump_until([&] { return form_->connected(); }, 5000));
+  EXPECT_EQ(form_->StatusText->text(), "Connected");
+  EXPECT_FALSE(form_->PortSelection->isEnabled());
+  EXPECT_EQ(form_->Timer1->interval(), 300);
+
+  // A frame over the line is shown and answered.
+  RawPeer line;
+  line.adopt(master);
+  line.send_frame(1, 500, "Testing Frame Send!");
+  EXPECT_TRUE(pump_until([&] { return form_->LastCommandNum->text() == "500"; }, 5000));
+  EXPECT_EQ(form_->LastCommandData->text(), "Testing Frame Send!");
+  EXPECT_TRUE(pump_until(
+      [&] {
+        line.poll();
+        return line.received().find(std::string("\x01\x02" "A\x01", 4)) != std::string::npos;
+      },
+      5000));
 }
 
 }  // namespace
