@@ -17,8 +17,8 @@ struct ProgramOptions {
 
 constexpr int kDefaultScriptTimeoutSeconds = 300;
 
-// Parses the command line; --help prints the usage and ends the program,
-// bad options end it with status 2.
+// Parses the command line; --help prints the usage and ends the program, an
+// unknown option ends it with status 1, a bad --timeout with status 2.
 ProgramOptions parse_command_line(QApplication& app, const QString& description);
 
 // The runner for --script, or nullptr without one. A script that cannot be

@@ -124,3 +124,9 @@ void QtBridge::dispatch_platform_messages() {
 void QtBridge::pump(void*) { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace corvane::samples
+
+// Under the leak checker of a sanitizer build: the font library Qt uses keeps
+// its caches until the process ends, which is no leak of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
