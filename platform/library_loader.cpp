@@ -83,11 +83,23 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+void* open_beside(const std::string& dir, const std::string& file) {
+  std::string beside = dir + file;
+  if (dir.empty() || !is_file(beside)) return nullptr;
+  return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// Beside the loading module first, then beside the platform library (the
+// drivers are installed next to it), then the normal library path. The
+// platform's own folder is searched by name because a bare dlopen does not
+// always see the caller's run path (sanitizer runtimes intercept dlopen, and
+// the run path then is theirs).
 void* open_file(const std::string& file, const void* near_address) {
   std::string dir = near_address ? module_directory(near_address) : directory_of(program_path());
-  std::string beside = dir + file;
-  if (!dir.empty() && is_file(beside)) {
-    if (void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  if (void* h = open_beside(dir, file)) return h;
+  std::string platform_dir = module_directory(reinterpret_cast<const void*>(&open_beside));
+  if (platform_dir != dir) {
+    if (void* h = open_beside(platform_dir, file)) return h;
   }
   return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }

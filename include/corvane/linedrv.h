@@ -70,4 +70,7 @@ typedef int32_t (*DRVCOM_CONSTANT_FN)(void);      /* GETDLLVERSION, SIZEOF_PORT,
 }
 #endif
 
+/* The telnet nodes' rings, reached directly. */
+#include "corvane/linedrv_telnet.h"
+
 #endif /* CORVANE_LINEDRV_H */

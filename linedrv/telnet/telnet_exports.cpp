@@ -1,6 +1,6 @@
 // The telnet buffer exports: each finds the node, maps the caller's buffer,
 // calls the ring operation and answers; nothing is thrown across.
-#include "linedrv/telnet/telnet_exports.h"
+#include "corvane/linedrv_telnet.h"
 
 #include "linedrv/core/bridge.h"
 #include "linedrv/core/driver_lifecycle.h"

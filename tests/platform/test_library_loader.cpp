@@ -49,6 +49,19 @@ TEST_F(LibraryLoader, FindsTheLibraryBesideTheLoadingModuleOnly) {
   free_library(lib);
 }
 
+TEST_F(LibraryLoader, FindsTheLibraryBesideThePlatformLibrary) {
+  // The drivers are installed beside the platform library; a program in
+  // another folder still finds them, whatever run path dlopen would see.
+  const void* in_platform = reinterpret_cast<const void*>(&load_library);
+  std::string platform_dir = module_directory(in_platform);
+  ASSERT_FALSE(platform_dir.empty());
+  ASSERT_NE(platform_dir, module_directory(near_address()));
+  LibraryHandle lib = load_library("CORVANE_PLATFORM.DLL", near_address());
+  ASSERT_NE(lib, nullptr);
+  EXPECT_NE(find_symbol(lib, "_ZN7corvane8platform5clockEv"), nullptr);
+  free_library(lib);
+}
+
 TEST_F(LibraryLoader, LoadsFromTheLibraryPathAndByPlainPath) {
   LibraryHandle libm = load_library("libm.so.6");
   ASSERT_NE(libm, nullptr);

@@ -14,7 +14,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/ring_access.h"
-#include "linedrv/telnet/telnet_exports.h"
+#include "corvane/linedrv_telnet.h"
 #include "platform/address_bridge.h"
 #include "platform/sockets.h"
 #include "tests/linedrv/test_support.h"

@@ -11,7 +11,7 @@
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
-#include "linedrv/telnet/telnet_exports.h"
+#include "corvane/linedrv_telnet.h"
 #include "platform/clock.h"
 #include "tests/telnet/telnet_test_support.h"
 

@@ -1,8 +1,8 @@
 /* The telnet buffer exports of LINEDRV: a telnet node's rings as the host
  * and other libraries reach them directly, and the socket library's start
  * and release for telnet use. Nodes are the low 8 bits of the argument. */
-#ifndef CORVANE_LINEDRV_TELNET_EXPORTS_H
-#define CORVANE_LINEDRV_TELNET_EXPORTS_H
+#ifndef CORVANE_LINEDRV_TELNET_H
+#define CORVANE_LINEDRV_TELNET_H
 
 #include <stdint.h>
 
@@ -44,4 +44,4 @@ LINEDRV_TELNET_EXPORT int32_t TELNET_CLEAR_TX_BUFFER(int32_t node);
 }
 #endif
 
-#endif /* CORVANE_LINEDRV_TELNET_EXPORTS_H */
+#endif /* CORVANE_LINEDRV_TELNET_H */
