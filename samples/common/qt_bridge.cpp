@@ -125,8 +125,14 @@ void QtBridge::pump(void*) { QCoreApplication::processEvents(QEventLoop::AllEven
 
 }  // namespace corvane::samples
 
-// Under the leak checker of a sanitizer build: the font library Qt uses keeps
-// its caches until the process ends, which is no leak of ours.
+// Sanitizer builds. The font library Qt uses keeps its caches until the
+// process ends, which is no leak of ours; and Qt's own threads (the file
+// dialog's directory reader) synchronise inside Qt, which the thread checker
+// cannot see, Qt not being built for it.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n"
+         "called_from_lib:libQt6Core.so\ncalled_from_lib:libQt6Gui.so\ncalled_from_lib:libQt6Widgets.so\n";
 }

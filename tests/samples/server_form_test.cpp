@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,40 @@ TEST_F(ServerForm, MissingTestFileIsReportedAndTheCallerStays) {
   EXPECT_EQ(form_->LastCommandData->text(), "Logoff/Disconnect!");
   EXPECT_TRUE(form_->PortSelection->isEnabled());
   EXPECT_EQ(form_->port(), 512);
+}
+
+TEST_F(ServerForm, CancelOnTheTransferFormStopsTheSend) {
+  const int32_t size = 1 << 20;
+  {
+    const std::string path = platform::map_path("C:\\TESTSEND.ZIP");
+    std::ofstream file(path, std::ios::binary);
+    file << std::string(size_t(size), 'x');
+  }
+  RawPeer peer;
+  connect_caller("Network-1", peer);
+
+  // The caller never reports a position, so the send stalls after its first
+  // blocks. Cancel is pressed while the send waits inside the timer handler.
+  int blocks = 0;
+  bool shown_while_sending = false;
+  bool ended = false;
+  peer.on_frame = [&](const testing::Frame& f) {
+    if (f.command == 2000 && ++blocks == 1) {
+      shown_while_sending = form_->transfer_form()->isVisible();
+      QTimer::singleShot(300, form_->transfer_form()->CancelButton, &QPushButton::click);
+    }
+    if (f.command == 1998) ended = true;
+  };
+  peer.send_frame(1, 2, "Request file send!!");
+  ASSERT_TRUE(pump_until([&] { return ended && !form_->transfer_form()->isVisible(); }, 20000));
+  EXPECT_TRUE(shown_while_sending);
+  EXPECT_GE(blocks, 1);
+  EXPECT_LT(blocks * 250, size);
+  EXPECT_EQ(form_->transfer_form()->FName->text(), "TESTSEND.ZIP");
+  EXPECT_EQ(form_->transfer_form()->FSize->text(), QString::number(size));
+  EXPECT_LT(form_->transfer_form()->Perc->value(), 100);
+  EXPECT_TRUE(form_->connected());
+  EXPECT_TRUE(testing::box_texts().empty());
 }
 
 TEST_F(ServerForm, CarrierLossReturnsToNotConnectedAndWaitsAgain) {
