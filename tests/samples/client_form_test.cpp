@@ -36,6 +36,7 @@ QString text_of(QWidget* parent, const char* name) {
 class ClientForm : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testing::first_test_in_process()) GTEST_SKIP() << "each test runs in a process of its own (as CTest runs them)";
     env_ = &environment("demo_client");
     env_->boxes->clear();
     form_ = std::make_unique<TForm1>();

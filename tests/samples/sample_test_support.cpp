@@ -90,6 +90,11 @@ Environment& environment(const char* program_name) {
   return *env;
 }
 
+bool first_test_in_process() {
+  static int tests = 0;
+  return ++tests == 1;
+}
+
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
   QElapsedTimer clock;
   clock.start();

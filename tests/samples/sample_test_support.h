@@ -34,6 +34,13 @@ struct Environment {
 // cleared.
 Environment& environment(const char* program_name);
 
+// The interface library and the drivers keep process-wide state (port
+// records, network slots, the listener), as they do for the one main form of
+// a real program. Each test therefore needs a process of its own, which is
+// how CTest runs them; a second test in one process reports that it was
+// skipped for this reason.
+bool first_test_in_process();
+
 // Runs both event loops until done() holds or the time is up; true when it held.
 bool pump_until(const std::function<bool()>& done, int timeout_ms);
 void pump_for(int ms);
