@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   if (runner) runner->start();
   // A missing driver has been reported; the program cannot run without it.
   corvane::corvlib::inprogram::StartLibrary();
+  // A script that ended during start-up (an unexpected box) ends the program.
+  if (runner && runner->finished()) return runner->exit_code();
 
   samples::client::TForm1 form;
   form.show();

@@ -22,11 +22,14 @@ int main(int argc, char** argv) {
   if (runner) runner->start();
   // A missing driver has been reported; the program cannot run without it.
   corvane::corvlib::inprogram::StartLibrary();
+  // A script that ended during start-up (an unexpected box) ends the program.
+  if (runner && runner->finished()) return runner->exit_code();
 
   samples::server::TForm1 form;
   auto intro = std::make_unique<samples::server::TIntroDialog>();
   intro->exec();
   intro.reset();
+  if (runner && runner->finished()) return runner->exit_code();
   form.show();
   const int status = QApplication::exec();
   return runner ? runner->exit_code() : status;

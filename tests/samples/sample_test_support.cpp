@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,11 @@ Environment& environment(const char* program_name) {
   if (env) return *env;
   env = new Environment;
   env->directory = make_directory();
+  // The directory goes with the process.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(environment("").directory, ignored);
+  });
   env->root = env->directory + "/drives";
   env->config_dir = env->directory + "/config";
   env->link_port = free_tcp_port();
