@@ -56,6 +56,21 @@ LINEDRV_EXPORT int32_t SIZEOF_WINDATA(void); /* 20000 */
 /* Seconds since local midnight. */
 LINEDRV_EXPORT int32_t TIMESECS(void);
 
+/* The program launcher. DRVCOM_WINEXEC runs the command (at most 127
+ * characters) through /bin/sh -c, or $COMSPEC -c, for the port the calling
+ * thread opened, in a session of its own; the environment carries
+ * CORVANE_WINDOW_TITLE ("Marlow: " + command) and, for a serial line,
+ * CORVANE_HOT_COMn naming the line's descriptor (see docs/linedrv.md).
+ * Result: port index + 32 when started; 8 when the calling thread opened no
+ * port; else an error number below 32 (7 for a command of 128 characters or
+ * more, which is never cut and run). show_window is not used on Linux. */
+LINEDRV_EXPORT int32_t DRVCOM_WINEXEC(const char* command, int32_t show_window);
+/* With the port number plus 1: 0 while the port's program runs, 1 once it
+ * has ended (or none was started). */
+LINEDRV_EXPORT int32_t DRVCOM_DONE(int32_t port_plus_one);
+LINEDRV_EXPORT int32_t DRVCOM_STARTAPP(int32_t ignored);            /* 1 */
+LINEDRV_EXPORT int32_t DRVCOM_SETHANDLE(int32_t ignored, int32_t handle); /* 1 when handle >= 32 (unsigned) */
+
 /* Entry types for callers that bind the exports by name (dlsym). */
 typedef int32_t (*DRVCOM_OPENPORT_FN)(int32_t, int32_t);
 typedef int32_t (*DRVCOM_ASSIGN_FN)(int32_t, int32_t, int32_t, int32_t);
@@ -65,6 +80,8 @@ typedef int32_t (*DRVCOM_PORT_QUERY_FN)(int32_t); /* CARRIER, RING, RECEIVE_READ
 typedef int32_t (*DRVCOM_READBLOCK_FN)(int32_t, int32_t, void*);
 typedef int32_t (*DRVCOM_WRITEBLOCK_FN)(int32_t, int32_t, const void*);
 typedef int32_t (*DRVCOM_CONSTANT_FN)(void);      /* GETDLLVERSION, SIZEOF_PORT, SIZEOF_WINDATA, TIMESECS */
+typedef int32_t (*DRVCOM_WINEXEC_FN)(const char*, int32_t);
+typedef int32_t (*DRVCOM_SETHANDLE_FN)(int32_t, int32_t);       /* STARTAPP takes one value: DRVCOM_PORT_QUERY_FN */
 
 #ifdef __cplusplus
 }

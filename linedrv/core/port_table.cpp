@@ -1,8 +1,14 @@
 // The per-index tables of the driver interface and the open test.
 #include "linedrv/core/port_table.h"
 
+#include <errno.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include "platform/threads.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -11,7 +17,88 @@ PortRecord g_records[kPortIndexes];
 TelnetNode g_nodes[kTelnetNodes];
 std::atomic<int32_t> g_highest_node{0};
 
+// Programs dropped from a slot while they still ran, reaped when they end.
+// Never destroyed: the unload's steps may still add to it.
+std::mutex g_replaced_mutex;
+std::vector<pid_t>& replaced() {
+  static auto* list = new std::vector<pid_t>;
+  return *list;
+}
+
+// True while the process runs. One that has ended is reaped here; one that
+// is not (or no longer) our child counts as ended.
+bool process_running(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+void keep_for_reaping(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_replaced_mutex);
+  replaced().push_back(pid);
+}
+
 }  // namespace
+
+void WorkerSlot::hold_thread(std::unique_ptr<platform::Thread> thread) {
+  clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  thread_ = thread.release();
+}
+
+void WorkerSlot::hold_process(pid_t pid) {
+  clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pid_ = pid;
+}
+
+bool WorkerSlot::empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return thread_ == nullptr && pid_ <= 0;
+}
+
+bool WorkerSlot::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_ != nullptr) return thread_->running();
+  if (pid_ > 0) {
+    if (process_running(pid_)) return true;
+    pid_ = 0;  // reaped: nothing left to ask about
+  }
+  return false;
+}
+
+void WorkerSlot::clear() {
+  std::unique_ptr<platform::Thread> thread;
+  pid_t pid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread.reset(thread_);
+    thread_ = nullptr;
+    pid = pid_;
+    pid_ = 0;
+  }
+  if (pid > 0 && process_running(pid)) keep_for_reaping(pid);
+  // `thread` goes here: one still running is detached and ends on its own.
+}
+
+void WorkerSlot::clear_and_join() {
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread.reset(thread_);
+    thread_ = nullptr;
+  }
+  if (thread != nullptr) thread->join();
+  clear();
+}
+
+void reap_replaced_programs() {
+  std::lock_guard<std::mutex> lock(g_replaced_mutex);
+  std::erase_if(replaced(), [](pid_t pid) { return !process_running(pid); });
+}
 
 PortRecord& port_record(int index) { return g_records[static_cast<unsigned>(index) % kPortIndexes]; }
 
@@ -38,7 +125,7 @@ int32_t current_thread_id32() { return static_cast<int32_t>(::syscall(SYS_gettid
 void reset_port_tables() {
   for (PortRecord& r : g_records) {
     r.owner_thread = 0;
-    r.worker = nullptr;
+    r.worker.clear_and_join();
     r.serial_open = 0;
     r.port_object = nullptr;
   }

@@ -2,8 +2,12 @@
 // thread, worker, serial open flag and port object for every index, the
 // telnet nodes' records, the highest node, and the open test.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace corvane::platform {
 class Thread;
@@ -45,10 +49,44 @@ struct TelnetNode {
   std::atomic<int32_t> ring_pending{0};
 };
 
+// What runs for a port: a transfer batch's worker thread or a program the
+// launcher started, one at a time. A new occupant replaces the old one
+// without waiting for it; a replaced program is still reaped once it ends.
+class WorkerSlot {
+ public:
+  // Constant-initialised and trivially destroyed, like the rest of the
+  // tables: the library's load and unload steps run outside the C++
+  // run time's order of construction.
+  constexpr WorkerSlot() = default;
+  WorkerSlot(const WorkerSlot&) = delete;
+  WorkerSlot& operator=(const WorkerSlot&) = delete;
+
+  void hold_thread(std::unique_ptr<platform::Thread> thread);
+  void hold_process(pid_t pid);
+  bool empty() const;
+  // True while the thread runs or the process has not ended (asked with
+  // waitpid(WNOHANG), which also reaps a process that has ended).
+  bool running();
+  // Empties the slot. A thread still running is left to finish on its own;
+  // a process still running goes to the reaping list.
+  void clear();
+  // The unload's clear: a thread still running is waited for, since no
+  // code of the library may run after it is gone.
+  void clear_and_join();
+
+ private:
+  mutable std::mutex mutex_;
+  platform::Thread* thread_ = nullptr;  // owned
+  pid_t pid_ = 0;
+};
+
+// Reaps replaced programs that have ended since (never waits).
+void reap_replaced_programs();
+
 // The record every index has.
 struct PortRecord {
-  std::atomic<int32_t> owner_thread{0};          // thread that opened the port
-  std::atomic<platform::Thread*> worker{nullptr}; // running transfer or launched program
+  std::atomic<int32_t> owner_thread{0};  // thread that opened the port
+  WorkerSlot worker;                     // running transfer or launched program
   std::atomic<uint8_t> serial_open{0};           // serial indexes
   std::atomic<PortObject*> port_object{nullptr}; // serial indexes
 };
