@@ -56,6 +56,30 @@ LINEDRV_EXPORT int32_t SIZEOF_WINDATA(void); /* 20000 */
 /* Seconds since local midnight. */
 LINEDRV_EXPORT int32_t TIMESECS(void);
 
+/* Transfer batches: multi-file transfers on a line, run by a worker thread.
+ * Start with DRVCOM_SEND_FILES or DRVCOM_RECEIVE_FILES (protocol 1 Zmodem,
+ * 2 Xmodem checksum, 3 Xmodem-1K, 4 Xmodem-1K-G, 5 Ymodem, 6 Ymodem-G,
+ * 7 Kermit; files: names or patterns separated by spaces, commas or
+ * semicolons, at most 1023 characters), then poll DRVCOM_ISTRANSFILESDONE
+ * until it answers 1 and read the results. See docs/linedrv.md: the
+ * protocol engines are not yet part of this build, so every batch that
+ * reaches one ends at once with last-file success 0. */
+LINEDRV_EXPORT void DRVCOM_SEND_FILES(int32_t line, int32_t protocol, const char* files, void* window);
+LINEDRV_EXPORT void DRVCOM_RECEIVE_FILES(int32_t line, int32_t protocol, const char* files, void* window);
+/* 1 when no batch runs (never started, just finished, invalid line), 0 while one runs. */
+LINEDRV_EXPORT int32_t DRVCOM_ISTRANSFILESDONE(int32_t line);
+/* Results of the last finished batch on the line (0 for an invalid line). */
+LINEDRV_EXPORT int32_t DRVCOM_NUM_FILES_SENT(int32_t line);
+LINEDRV_EXPORT int32_t DRVCOM_NUM_BYTES_SENT(int32_t line);
+LINEDRV_EXPORT int32_t DRVCOM_CPS(int32_t line);
+LINEDRV_EXPORT int32_t DRVCOM_LAST_FILE_SUCCESS(int32_t line);
+/* Asks the running batch to stop; answers the line index. */
+LINEDRV_EXPORT int32_t DRVCOM_ABORT_TRANSFER(int32_t line);
+/* The window that shows the batch's progress (0 none). */
+LINEDRV_EXPORT void DRVCOM_SET_HWND(int32_t line, void* window);
+/* The transfer log of later batches on the line (at most 39 characters; "" none). */
+LINEDRV_EXPORT void DRVCOM_SETLOGFILE(int32_t line, const char* path);
+
 /* The program launcher. DRVCOM_WINEXEC runs the command (at most 127
  * characters) through /bin/sh -c, or $COMSPEC -c, for the port the calling
  * thread opened, in a session of its own; the environment carries
@@ -80,6 +104,9 @@ typedef int32_t (*DRVCOM_PORT_QUERY_FN)(int32_t); /* CARRIER, RING, RECEIVE_READ
 typedef int32_t (*DRVCOM_READBLOCK_FN)(int32_t, int32_t, void*);
 typedef int32_t (*DRVCOM_WRITEBLOCK_FN)(int32_t, int32_t, const void*);
 typedef int32_t (*DRVCOM_CONSTANT_FN)(void);      /* GETDLLVERSION, SIZEOF_PORT, SIZEOF_WINDATA, TIMESECS */
+typedef void (*DRVCOM_FILES_FN)(int32_t, int32_t, const char*, void*); /* SEND_FILES, RECEIVE_FILES */
+typedef void (*DRVCOM_SET_HWND_FN)(int32_t, void*);
+typedef void (*DRVCOM_SETLOGFILE_FN)(int32_t, const char*);
 typedef int32_t (*DRVCOM_WINEXEC_FN)(const char*, int32_t);
 typedef int32_t (*DRVCOM_SETHANDLE_FN)(int32_t, int32_t);       /* STARTAPP takes one value: DRVCOM_PORT_QUERY_FN */
 

@@ -30,6 +30,18 @@ const std::set<std::string> kCoreExports = {
     "DRVCOM_WRITEBLOCK",   "TRANSMIT_BYTES_AVAILABLE", "DRVCOM_ISNT",    "GETDLLVERSION",
     "SIZEOF_PORT",         "SIZEOF_WINDATA",       "TIMESECS"};
 
+// The 30 entries CORVLIB binds by name at start-up; each one missing shows
+// the user an "Error on N" box.
+const char* const kBoundByCorvlib[] = {
+    "DRVCOM_OPENPORT",        "DRVCOM_CLOSEPORT",     "DRVCOM_CARRIER",         "DRVCOM_RING",
+    "DRVCOM_RECEIVE_READY",   "DRVCOM_READCHAR",      "DRVCOM_READBLOCK",       "DRVCOM_WRITEBLOCK",
+    "DRVCOM_RECEIVE_FILES",   "DRVCOM_SEND_FILES",    "DRVCOM_NUM_FILES_SENT",  "DRVCOM_NUM_BYTES_SENT",
+    "DRVCOM_ABORT_TRANSFER",  "DRVCOM_SET_HWND",      "DRVCOM_NEW_CLOSEPORT",   "DRVCOM_ASSIGN",
+    "DRVCOM_CPS",             "DRVCOM_SETLOGFILE",    "DRVCOM_STARTAPP",        "DRVCOM_SETHANDLE",
+    "DRVCOM_DONE",            "DRVCOM_ISNT",          "DRVCOM_OPENPORTHOT",     "DRVCOM_CLOSEPORTHOT",
+    "TRANSMIT_BYTES_AVAILABLE", "SIZEOF_PORT",        "SIZEOF_WINDATA",         "DRVCOM_LAST_FILE_SUCCESS",
+    "DRVCOM_SHUTDOWNNODE",    "DRVCOM_WINEXEC"};
+
 std::set<std::string> map_exports() {
   std::ifstream in(LINEDRV_EXPORT_MAP);
   std::stringstream text;
@@ -68,6 +80,13 @@ TEST(LinedrvExports, TheLibraryExportsExactlyItsMap) {
   std::set<std::string> contract = map_exports();
   for (const auto& name : kCoreExports) EXPECT_TRUE(contract.count(name)) << name << " missing from the map";
   EXPECT_EQ(dynamic_symbols(LINEDRV_LIBRARY_PATH), contract);
+}
+
+TEST(LinedrvExports, EveryEntryTheInterfaceLibraryBindsIsThere) {
+  const std::set<std::string> exported = dynamic_symbols(LINEDRV_LIBRARY_PATH);
+  EXPECT_EQ(std::size(kBoundByCorvlib), 30u);
+  for (const char* name : kBoundByCorvlib) EXPECT_TRUE(exported.count(name)) << name;
+  EXPECT_TRUE(exported.count("DRVCOM_ISTRANSFILESDONE"));
 }
 
 // Reads from a descriptor until `count` bytes came or two seconds passed.

@@ -1,0 +1,376 @@
+// Transfer batches: the per-line slots, starting a batch, its worker thread,
+// the poll that refreshes the display and publishes the results, and the
+// small queries.
+#include "linedrv/transfer/batch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "corvane/linedrv_telnet.h"
+#include "linedrv/core/bridge.h"
+#include "linedrv/core/driver_ports.h"
+#include "linedrv/core/module.h"
+#include "linedrv/core/port_rings.h"
+#include "linedrv/core/port_table.h"
+#include "linedrv/telnet/node_rings.h"
+#include "linedrv/transfer/batch_display.h"
+#include "linedrv/transfer/protocol_entries.h"
+#include "linedrv/transfer/telnet_adaptor.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace corvane::linedrv {
+namespace {
+
+// The batch slots of one line index.
+struct BatchSlots {
+  std::mutex lock;  // everything below but the abort flag
+  void* window = nullptr;
+  std::atomic<uint8_t> abort{0};
+  std::shared_ptr<TransferBatch> record;
+  int32_t bytes = 0, files = 0, cps = 0, last_success = 0;
+  char log_name[kLogSlotSize] = {};
+};
+
+BatchSlots g_slots[kPortIndexes];
+std::atomic<bool> g_fail_next_start{false};
+
+BatchSlots& slots(int index) { return g_slots[static_cast<unsigned>(index) % kPortIndexes]; }
+
+// Controls of the display dialog.
+constexpr int kControlLabel = 103, kControlBaseName = 105, kControlFileSize = 107,
+              kControlTotalBlocks = 109, kControlFileCount = 111;
+constexpr int kGaugeFile = 300, kGaugeBatch = 301;
+struct RefreshControl {
+  int control;
+  DisplayText text;
+};
+constexpr RefreshControl kRefreshControls[] = {
+    {117, kTextFileBytes},      {118, kTextBlocksDone},    {119, kTextBlocksLeft},
+    {120, kTextCps},            {124, kTextBatchEstimate}, {125, kTextBatchElapsed},
+    {126, kTextBatchLeft},      {150, kTextBatchErrors},   {151, kTextFileEstimate},
+    {152, kTextFileElapsed},    {153, kTextFileLeft},      {154, kTextFileErrors},
+};
+
+void send_cancel_burst(int32_t line) {
+  uint8_t burst[kCancelCount + kCancelBackspaces];
+  std::memset(burst, kBs, sizeof burst);
+  std::memset(burst, kCan, kCancelCount);
+  port_write_block(line, static_cast<int32_t>(sizeof burst), burst);
+}
+
+// Copies at most size-1 characters and a NUL.
+void copy_text(char* to, size_t size, const char* from) {
+  size_t n = from != nullptr ? ::strnlen(from, size - 1) : 0;
+  if (n > 0) std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+// The caller's text from a 1024-byte window; false when no NUL ends it there.
+bool read_list(const char* caller, std::string* text) {
+  if (caller == nullptr) {
+    text->clear();
+    return true;
+  }
+  MappedBuffer mapped(caller, kListMapSize);
+  if (!mapped) return false;
+  const char* s = static_cast<const char*>(mapped.get());
+  const size_t n = ::strnlen(s, kListMapSize);
+  if (n == kListMapSize) return false;
+  text->assign(s, n);
+  return true;
+}
+
+// The worker's end steps (also for a run that never reached the protocol).
+void finish_worker(TransferBatch* b, PortObject* port) {
+  if (port != nullptr) {
+    if (!b->telnet_line() && port->tx_ring.count > 0) flush_tx_ring(port);
+    detach_rings(port);
+  }
+  if (b->log_fd >= 0) ::close(b->log_fd);
+  b->log_fd = -1;
+  if (b->telnet_line()) {
+    if (port != nullptr) port_call(port, &PortOperations::destroy);
+    b->telnet.free_instance();
+  } else if (port != nullptr) {
+    port->batch = nullptr;
+  }
+}
+
+void run_protocol(TransferBatch* b, PortObject* port) {
+  const ProtocolInfo* info = protocol_info(b->protocol);
+  if (info == nullptr) {
+    // An unknown protocol moves nothing: that is not a successful run.
+    b->last_success = 0;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(b->display_lock);
+    copy_text(b->label, sizeof b->label, info->label);
+  }
+  const std::string ini = config_directory() + kTransferIni;
+  const std::vector<int32_t> options = batch_options(b->protocol, b->receiving != 0, ini);
+  const EngineEntry entry = b->receiving ? info->receive : info->send;
+  const char* text = (!b->receiving || info->receive_takes_name) ? b->list.c_str() : nullptr;
+  const int32_t result = protocol_entry(entry)(port, text, nullptr, batch_status_hook, options.data());
+  const int32_t now = time_secs();
+  if (b->file_bytes > 0) b->bytes_done += b->file_bytes;
+  b->batch_cps = b->bytes_done / std::max(1, now - b->batch_start);
+  if (result < 0) b->last_success = 0;
+  if (b->log_fd >= 0 && b->file_bytes > 0 && b->current_name[0] != '\0') write_log_line(b);
+}
+
+int worker_body(const std::shared_ptr<TransferBatch>& batch) {
+  TransferBatch* b = batch.get();
+  PortObject* port = nullptr;
+  try {
+    b->receiving = b->direction == 'R' ? 1 : 0;
+    b->log_fd = -1;
+    if (b->log_name[0] != '\0')
+      b->log_fd = ::open(platform::map_path(b->log_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (b->telnet_line()) {
+      port = make_telnet_adaptor(b->node(), b);
+      b->telnet.init_instance();
+    } else {
+      port = b->serial_port;
+    }
+    if (port == nullptr) {
+      b->last_success = 0;
+      finish_worker(b, port);
+      return 0;
+    }
+    port->batch = b;
+    b->batch_start = 0;
+    b->batch_cps = 0;
+    b->block_at_file_start = 0;
+    b->file_errors = b->finished_errors = 0;
+    b->next_update = time_secs();
+    b->last_success = 1;
+    if (!b->receiving && b->list.empty()) {
+      finish_worker(b, port);
+      return 0;
+    }
+    const bool rings = b->receiving ? attach_rings(port, kReceiveRxRing, kReceiveTxRing)
+                                    : attach_rings(port, kSendRxRing, kSendTxRing);
+    if (!rings) {
+      b->last_success = 0;
+    } else {
+      run_protocol(b, port);
+    }
+    finish_worker(b, port);
+  } catch (...) {
+    b->last_success = 0;
+    try {
+      finish_worker(b, port);
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool TransferBatch::telnet_line() const { return is_telnet_index(port_index(line)); }
+
+TelnetOperations telnet_exports() {
+  TelnetOperations t;
+  t.init_instance = INITINSTANCETEL;
+  t.free_instance = FREEINSTANCETEL;
+  t.on_line = TELNET_ON_LINE;
+  t.read_char = TELNET_READ_CHAR;
+  t.peek_char = TELNET_PEEK_CHAR;
+  t.write_char = TELNET_WRITE_CHAR;
+  t.write_buffer = TELNET_WRITE_BUFFER;
+  t.read_buffer = TELNET_READ_BUFFER;
+  t.tx_free = TELNET_SPACE_FREE_IN_TX_BUFFER;
+  t.tx_used = TELNET_SPACE_USED_IN_TX_BUFFER;
+  t.rx_free = TELNET_SPACE_FREE_IN_RX_BUFFER;
+  t.rx_used = TELNET_SPACE_USED_IN_RX_BUFFER;
+  t.clear_tx = TELNET_CLEAR_TX_BUFFER;
+  return t;
+}
+
+void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction) {
+  if (!passes_open_test(line)) return;
+  const int index = port_index(line);
+  BatchSlots& s = slots(index);
+  void* display = translate_window(window);
+  std::string text;
+  const bool list_ok = read_list(list, &text);
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.window = display;
+    s.abort = 0;
+    s.bytes = s.files = s.last_success = 0;
+  }
+  port_record(index).worker.clear();
+  // A list that does not end within the window it is read from is refused
+  // rather than cut into other names; the cleared results tell the failure.
+  if (!list_ok) return;
+
+  std::shared_ptr<TransferBatch> b;
+  if (allocation_allowed()) b = std::shared_ptr<TransferBatch>(new (std::nothrow) TransferBatch);
+  if (b == nullptr) {
+    send_cancel_burst(line);
+    return;
+  }
+  const bool telnet = is_telnet_index(index);
+  if (telnet) {
+    b->telnet = telnet_exports();
+    set_transfer_mark(index - kSerialLines, true);
+  }
+  b->window = display;
+  b->line = line;
+  b->protocol = protocol;
+  b->serial_port = telnet ? nullptr : port_record(index).port_object.load();
+  b->file_start = time_secs();
+  b->abort_flag = &s.abort;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    copy_text(b->log_name, sizeof b->log_name, s.log_name);
+  }
+  b->list = std::move(text);
+  b->direction = direction;
+
+  int error = 0;
+  std::unique_ptr<platform::Thread> worker;
+  if (!g_fail_next_start.exchange(false))
+    worker = platform::Thread::start([b] { return worker_body(b); }, platform::kSystemThreadStack, {}, &error);
+  if (worker == nullptr) {
+    platform::message_box(nullptr, kFailedToStartThread, kDebugCaption);
+    if (telnet) set_transfer_mark(index - kSerialLines, false);
+    b.reset();
+    send_cancel_burst(line);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.record = b;
+  }
+  port_record(index).worker.hold_thread(std::move(worker));
+}
+
+int32_t batch_done(int32_t line) {
+  if (!passes_open_test(line)) return 1;
+  const int index = port_index(line);
+  BatchSlots& s = slots(index);
+  WorkerSlot& worker = port_record(index).worker;
+  std::shared_ptr<TransferBatch> b;
+  void* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    b = s.record;
+    window = s.window;
+  }
+  if (b == nullptr || worker.empty()) return 1;
+  if (b->window.load() != window) b->window = window;
+  platform::yield_thread();
+
+  // Copy what changed under the record's lock; write the controls after.
+  bool refresh = false, file_change = false;
+  char label[kLabelSize], base[kBaseNameSize], count[kFileCountSize];
+  char texts[kTextCount][kTextSize];
+  int32_t file_percent = 0, batch_percent = 0;
+  {
+    std::lock_guard<std::mutex> lock(b->display_lock);
+    if (b->texts_changed) {
+      refresh = true;
+      b->texts_changed = 0;
+      file_change = b->file_changed != 0;
+      b->file_changed = 0;
+      std::memcpy(label, b->label, sizeof label);
+      std::memcpy(base, b->base_name, sizeof base);
+      std::memcpy(count, b->file_count, sizeof count);
+      std::memcpy(texts, b->texts, sizeof texts);
+      file_percent = b->file_percent;
+      batch_percent = b->batch_percent;
+    }
+  }
+  if (refresh) {
+    if (file_change) {
+      set_control_text(window, kControlLabel, label);
+      set_control_text(window, kControlBaseName, base);
+      set_control_text(window, kControlFileSize, texts[kTextFileSize]);
+      set_control_text(window, kControlTotalBlocks, texts[kTextTotalBlocks]);
+      set_control_text(window, kControlFileCount, count);
+    }
+    for (const RefreshControl& c : kRefreshControls) set_control_text(window, c.control, texts[c.text]);
+    send_control_message(window, kGaugeFile, kGaugeSetPercent, static_cast<uintptr_t>(file_percent), 0);
+    send_control_message(window, kGaugeBatch, kGaugeSetPercent, static_cast<uintptr_t>(batch_percent), 0);
+  }
+  if (b->telnet_line()) transfer_poll(b->node());
+  if (worker.running()) return 0;
+
+  worker.clear();  // the thread has ended: everything it wrote is visible
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.bytes = b->bytes_done;
+    s.files = b->files_begun;
+    s.cps = b->batch_cps;
+    s.last_success = b->last_success;
+    if (s.record == b) s.record.reset();
+  }
+  if (b->telnet_line()) set_transfer_mark(b->node(), false);
+  return 1;
+}
+
+namespace {
+template <typename F>
+int32_t read_slot(int32_t line, F&& f) {
+  if (!passes_open_test(line)) return 0;
+  BatchSlots& s = slots(port_index(line));
+  std::lock_guard<std::mutex> lock(s.lock);
+  return f(s);
+}
+}  // namespace
+
+int32_t batch_files(int32_t line) { return read_slot(line, [](BatchSlots& s) { return s.files; }); }
+int32_t batch_bytes(int32_t line) { return read_slot(line, [](BatchSlots& s) { return s.bytes; }); }
+int32_t batch_cps(int32_t line) { return read_slot(line, [](BatchSlots& s) { return s.cps; }); }
+int32_t batch_last_file_success(int32_t line) {
+  return read_slot(line, [](BatchSlots& s) { return s.last_success; });
+}
+
+int32_t abort_batch(int32_t line) {
+  if (!passes_open_test(line)) return 0;
+  const int index = port_index(line);
+  slots(index).abort = 1;
+  return index;
+}
+
+void set_batch_window(int32_t line, void* window) {
+  if (!passes_open_test(line)) return;
+  BatchSlots& s = slots(port_index(line));
+  void* display = translate_window(window);
+  std::lock_guard<std::mutex> lock(s.lock);
+  s.window = display;
+}
+
+void set_batch_log_file(int32_t line, const char* path) {
+  if (!passes_open_test(line)) return;
+  std::string text;
+  if (path != nullptr) {
+    MappedBuffer mapped(path, kListMapSize);
+    if (!mapped) return;
+    const char* p = static_cast<const char*>(mapped.get());
+    text.assign(p, ::strnlen(p, kLogSlotSize - 1));
+  }
+  BatchSlots& s = slots(port_index(line));
+  std::lock_guard<std::mutex> lock(s.lock);
+  copy_text(s.log_name, sizeof s.log_name, text.c_str());
+}
+
+std::string batch_log_slot(int32_t line) {
+  BatchSlots& s = slots(port_index(line));
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.log_name;
+}
+
+void fail_next_worker_start() { g_fail_next_start = true; }
+
+}  // namespace corvane::linedrv

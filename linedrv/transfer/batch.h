@@ -1,0 +1,134 @@
+// Transfer batches: the per-line batch slots, the TransferBatch record, and
+// the start, poll and query operations behind the DRVCOM_ transfer exports.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "linedrv/transfer/transfer_job.h"
+
+namespace corvane::linedrv {
+
+// The thirteen telnet line operations a batch on a telnet line works with.
+struct TelnetOperations {
+  int32_t (*init_instance)(void) = nullptr;
+  void (*free_instance)(void) = nullptr;
+  int32_t (*on_line)(int32_t node) = nullptr;
+  int32_t (*read_char)(int32_t node) = nullptr;
+  int32_t (*peek_char)(int32_t node) = nullptr;
+  int32_t (*write_char)(int32_t node, int32_t byte) = nullptr;
+  int32_t (*write_buffer)(int32_t node, const void* buffer, int32_t count) = nullptr;
+  int32_t (*read_buffer)(int32_t node, void* buffer, int32_t count) = nullptr;
+  int32_t (*tx_free)(int32_t node) = nullptr;
+  int32_t (*tx_used)(int32_t node) = nullptr;
+  int32_t (*rx_free)(int32_t node) = nullptr;
+  int32_t (*rx_used)(int32_t node) = nullptr;
+  int32_t (*clear_tx)(int32_t node) = nullptr;
+};
+// The exports of the telnet buffers.
+TelnetOperations telnet_exports();
+
+// Texts the batch shows and writes.
+constexpr char kFailedToStartThread[] = "Failed to start thread";
+constexpr char kDebugCaption[] = "Debug";
+constexpr char kUnknownName[] = "<Unknown>";
+constexpr char kFileCountFormat[] = "File %d of %d";
+constexpr char kTimeFormat[] = "%02d:%02d";
+constexpr char kNoEstimate[] = "N/A";
+constexpr char kNoCps[] = " N/A ";
+constexpr char kLogLineFormat[] = "/ %c %ld %ld %d %s\r\n";
+
+// Sizes.
+constexpr uint32_t kListMapSize = 1024;   // a text argument is read from 1024 bytes
+constexpr size_t kLogSlotSize = 40;       // 39 characters and a NUL
+constexpr size_t kNameSize = 80;
+constexpr size_t kBaseNameSize = 40;
+constexpr size_t kLabelSize = 20;
+constexpr size_t kTextSize = 20;
+constexpr size_t kFileCountSize = 32;
+constexpr int kSendRxRing = 1024, kSendTxRing = 4096;
+constexpr int kReceiveRxRing = 4096, kReceiveTxRing = 1024;
+constexpr int kDisplayIntervalSecs = 2;
+constexpr int kSecondsPerDay = 86400;
+
+// The cancel burst sent when a batch cannot start: ten CAN, twenty BS.
+constexpr int kCancelCount = 10, kCancelBackspaces = 20;
+constexpr uint8_t kCan = 24, kBs = 8;
+
+// The fourteen display texts, in record order.
+enum DisplayText : int {
+  kTextFileSize, kTextTotalBlocks, kTextFileBytes, kTextBlocksDone, kTextBlocksLeft,
+  kTextBatchErrors, kTextCps, kTextBatchEstimate, kTextBatchElapsed, kTextBatchLeft,
+  kTextFileEstimate, kTextFileElapsed, kTextFileLeft, kTextFileErrors, kTextCount
+};
+
+// One running batch. The worker writes it; the poll reads the display part
+// under display_lock (so that no text is read half written) and frees it.
+struct TransferBatch {
+  std::atomic<void*> window{nullptr};  // display window; 0 no display
+  int32_t line = 0;                    // line number as the caller passed it
+  char direction = 'S';                // 'S' send, 'R' receive
+  int32_t bytes_done = 0;
+  int32_t files_begun = 0;
+  int32_t protocol = 0;
+  PortObject* serial_port = nullptr;   // the line's serial port object
+  int32_t file_bytes = 0;
+  int32_t file_start = 0;              // seconds since midnight
+  int32_t batch_start = 0;             // 0 until the first file starts
+  std::atomic<uint8_t>* abort_flag = nullptr;
+  char current_name[kNameSize] = {};
+  char log_name[kNameSize] = {};
+  int32_t texts_changed = 0, file_changed = 0;
+  char label[kLabelSize] = {};
+  char base_name[kBaseNameSize] = {};
+  char texts[kTextCount][kTextSize] = {};
+  char file_count[kFileCountSize] = {};
+  int32_t files_expected = 0;
+  int32_t file_percent = 0, batch_percent = 0;
+  int32_t batch_cps = 0;
+  int32_t total_expected = 0;
+  int32_t list_counted = 0, list_exhausted = 0;
+  size_t list_cursor = 0;
+  int32_t items_sized = 0;             // list items looked at for the total
+  int32_t last_success = 1;
+  int32_t receiving = 0;
+  int32_t block_at_file_start = 0;
+  int log_fd = -1;
+  int32_t file_errors = 0, finished_errors = 0;
+  int32_t next_update = 0;
+  void* last_window = nullptr;
+  TelnetOperations telnet;             // telnet lines only
+  std::string list;                    // the caller's file list
+
+  std::mutex display_lock;
+  bool telnet_line() const;
+  int node() const { return line & 255; }
+};
+
+// The batch's status hook (the transfer job's progress check calls it).
+void batch_status_hook(TransferJob* job);
+// Writes the file's log line when a log is open.
+void write_log_line(TransferBatch* batch);
+// "%02d:%02d" of whole seconds.
+std::string time_text(int32_t seconds);
+
+// The exports' work. `line` is the caller's line number.
+void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction);
+int32_t batch_done(int32_t line);
+int32_t batch_files(int32_t line);
+int32_t batch_bytes(int32_t line);
+int32_t batch_cps(int32_t line);
+int32_t batch_last_file_success(int32_t line);
+int32_t abort_batch(int32_t line);
+void set_batch_window(int32_t line, void* window);
+void set_batch_log_file(int32_t line, const char* path);
+
+// The line's log-file slot (tests).
+std::string batch_log_slot(int32_t line);
+
+// Test seam: the next worker start fails as if the system refused it.
+void fail_next_worker_start();
+
+}  // namespace corvane::linedrv

@@ -1,0 +1,107 @@
+// The protocol table, the option lists built from XFRCFG.INI, and the engine
+// entry table.
+//
+// The Zmodem, Xmodem/Ymodem and Kermit engines are not part of this build
+// yet. Until each lands, its entries answer kEngineNotBuilt at once without
+// touching the line or any file, so a batch that asks for them ends as a
+// failed run (last-file success 0) and never reports a transfer that did
+// not happen.
+#include "linedrv/transfer/protocol_entries.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "platform/ini_file.h"
+
+namespace corvane::linedrv {
+namespace {
+
+int32_t engine_not_built(PortObject*, const char*, TraceHook, StatusHook, const int32_t*) {
+  return kEngineNotBuilt;
+}
+
+constexpr size_t kEntryCount = static_cast<size_t>(EngineEntry::Count);
+
+// Installed engines; an empty entry is one not built.
+std::atomic<ProtocolEntry> g_entries[kEntryCount] = {};
+
+constexpr ProtocolInfo kProtocols[] = {
+    {1, "ZMODEM", EngineEntry::ZmodemSend, EngineEntry::ZmodemReceive, false},
+    {2, "XMODEM CRC", EngineEntry::XmodemSend, EngineEntry::XmodemReceive, true},
+    {3, "XMODEM 1K", EngineEntry::Xmodem1kSend, EngineEntry::Xmodem1kReceive, true},
+    {4, "XMODEM 1KG", EngineEntry::Xmodem1kSend, EngineEntry::Xmodem1kReceive, true},
+    {5, "YMODEM", EngineEntry::YmodemSend, EngineEntry::YmodemReceive, false},
+    {6, "YMODEM G", EngineEntry::YmodemSend, EngineEntry::YmodemReceive, false},
+    {7, "KERMIT", EngineEntry::KermitSend, EngineEntry::KermitReceive, false},
+};
+
+// Indexed by protocol code.
+constexpr char kSendLetters[] = " zxkeygt  t ";
+constexpr char kReceiveLetters[] = " ZXKEYGT  T ";
+
+std::atomic<int32_t> g_zmodem_buffer_length{0};
+
+bool is_yes(const std::string& value) {
+  if (value.size() != 3) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(value[i])) != kIniYes[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+ProtocolEntry protocol_entry(EngineEntry entry) {
+  ProtocolEntry fn = g_entries[static_cast<size_t>(entry) % kEntryCount].load();
+  return fn != nullptr ? fn : engine_not_built;
+}
+
+void set_protocol_entry(EngineEntry entry, ProtocolEntry fn) {
+  g_entries[static_cast<size_t>(entry) % kEntryCount] = fn;
+}
+
+const ProtocolInfo* protocol_info(int32_t code) {
+  if (code < kFirstProtocol || code > kLastProtocol) return nullptr;
+  return &kProtocols[code - kFirstProtocol];
+}
+
+char protocol_letter(int32_t code, bool receiving) {
+  if (code < 0 || code >= static_cast<int32_t>(sizeof kSendLetters - 1)) return ' ';
+  return receiving ? kReceiveLetters[code] : kSendLetters[code];
+}
+
+int32_t announced_block_size(int block_size) {
+  if (block_size < kBlockSizeStep) block_size = kBlockSizeStep;
+  if (block_size > kLargestBlockSize) block_size = kLargestBlockSize;
+  return (block_size + kBlockSizeStep - 1) / kBlockSizeStep * kBlockSizeStep;
+}
+
+std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::string& ini_path) {
+  std::vector<int32_t> options{kOptionCarrierWatch};
+  switch (code) {
+    case 1:  // Zmodem
+      if (receiving) {
+        options.push_back(kOptionZmodemResume);
+        const std::string block = platform::read_profile_string(
+            kZmodemReceiveSection, kBlockWhileDiskAccessKey, kIniNo, kIniValueChars, ini_path);
+        if (is_yes(block))
+          g_zmodem_buffer_length = announced_block_size(platform::read_profile_int(
+              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path));
+      } else {
+        const std::string window = platform::read_profile_string(
+            kZmodemSendSection, kUseTransferWindowKey, kIniNo, kIniValueChars, ini_path);
+        if (!is_yes(window)) options.push_back(kOptionZmodemNoWindow);
+      }
+      break;
+    case 2: options.push_back(kOptionXmodemChecksum); break;
+    case 4:
+    case 6: options.push_back(kOptionStreaming); break;
+    default: break;
+  }
+  options.push_back(kOptionEnd);
+  return options;
+}
+
+int32_t zmodem_receive_buffer_length() { return g_zmodem_buffer_length.load(); }
+void reset_zmodem_receive_buffer_length() { g_zmodem_buffer_length = 0; }
+
+}  // namespace corvane::linedrv

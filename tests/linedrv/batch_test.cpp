@@ -1,0 +1,461 @@
+// Transfer batches through their exports: slots and results, bad lines, the
+// abort flag, display window and log name, batches that end (with the engines
+// not built, and with a scripted engine that reports files through the status
+// hook), the cancel burst, and the telnet adaptor and transfer mark.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/linedrv.h"
+#include "linedrv/core/driver_lifecycle.h"
+#include "linedrv/core/port_object.h"
+#include "linedrv/core/port_table.h"
+#include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/node_rings.h"
+#include "linedrv/transfer/batch.h"
+#include "linedrv/transfer/batch_display.h"
+#include "linedrv/transfer/protocol_entries.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "tests/linedrv/fake_serial_device.h"
+#include "tests/linedrv/test_support.h"
+
+namespace corvane::linedrv {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScopedFactory;
+using testing::ScratchDir;
+
+int no_listener() { return 0; }
+
+// Records what the poll writes into the display.
+class RecordingDisplay : public DisplaySink {
+ public:
+  void set_control_text(void* window, int control, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    texts[control] = text;
+    windows.push_back(window);
+  }
+  void send_control_message(void* window, int control, uint32_t message, uintptr_t wparam, intptr_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message == kGaugeSetPercent) gauges[control] = static_cast<int>(wparam);
+    windows.push_back(window);
+  }
+  std::mutex mutex;
+  std::map<int, std::string> texts;
+  std::map<int, int> gauges;
+  std::vector<void*> windows;
+};
+
+// What the scripted engines saw; the script they play.
+struct EngineRecord {
+  std::string text = "<none>";
+  std::vector<int32_t> options;
+  bool telnet_mark = false;
+  int32_t modem_status = 0, line_status = 0;
+  uint32_t rx_ring = 0, tx_ring = 0;
+};
+EngineRecord g_seen;
+std::atomic<bool> g_wait_for_abort{false};
+
+void note_call(PortObject* port, const char* text, const int32_t* options) {
+  g_seen = EngineRecord{};
+  g_seen.text = text != nullptr ? text : "<none>";
+  for (const int32_t* o = options; *o != 0; ++o) g_seen.options.push_back(*o);
+  g_seen.rx_ring = port->rx_ring.size;
+  g_seen.tx_ring = port->tx_ring.size;
+}
+
+// Two files: the first ends, the second is cut off by the remote end.
+int32_t two_file_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  TransferJob job;
+  job.port = port;
+  job.kind = kKindZmodem;
+  auto report = [&](int32_t event, const char* name, int32_t position, int32_t size) {
+    job.event = event;
+    job.file_name = name;
+    job.position = position;
+    job.file_size = size;
+    job.block_length = 1024;
+    hook(&job);
+  };
+  report(kEventFileStart, "C:\\OUT\\ONE.TXT", 0, 3000);
+  report(kEventProgress, "C:\\OUT\\ONE.TXT", 1024, 3000);
+  job.errors = 2;
+  report(kEventFileEnd, "C:\\OUT\\ONE.TXT", 3000, 3000);
+  report(kEventFileStart, "C:\\OUT\\TWO.TXT", 0, 500);
+  report(kEventProgress, "C:\\OUT\\TWO.TXT", 200, 500);
+  return kCancelledByRemote;
+}
+
+// Writes through the port, then runs until the batch is aborted.
+int32_t abortable_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  g_seen.telnet_mark = transfer_mark(port->line_number);
+  g_seen.modem_status = port_call(port, &PortOperations::modem_status);
+  g_seen.line_status = port_call(port, &PortOperations::line_status);
+  port_call(port, &PortOperations::write_block, static_cast<const void*>("hello"), int32_t{5});
+  TransferJob job;
+  job.port = port;
+  for (int i = 0; i < 5000 && g_wait_for_abort; ++i) {
+    hook(&job);
+    if (job.status == kAbortedByUser) return job.status;
+    ::usleep(1000);
+  }
+  return 1;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("CORVANE_CONFIG_DIR", dir.path());
+    for (int n = 1; n <= 3; ++n) env.set("CORVANE_COM" + std::to_string(n), std::nullopt);
+    set_listener_starter(no_listener);
+    set_display_sink(&display);
+    ASSERT_TRUE(load_driver());
+    ASSERT_EQ(DRVCOM_OPENPORT(1, 9600), 1);
+    line = fakes.factory.line("/dev/ttyS1");
+    ASSERT_NE(line, nullptr);
+    line->output.clear();  // the open's backspaces
+  }
+  void TearDown() override {
+    g_wait_for_abort = false;
+    for (int e = 0; e < static_cast<int>(EngineEntry::Count); ++e)
+      set_protocol_entry(static_cast<EngineEntry>(e), nullptr);
+    unload_driver();
+    run_port_exit_cleanup();
+    set_display_sink(nullptr);
+    set_listener_starter(nullptr);
+    fail_allocation_after(-1);
+  }
+  // The caller's way: poll until the batch is over (at most ~5 s).
+  bool wait_done(int32_t port) {
+    for (int i = 0; i < 1000; ++i) {
+      if (DRVCOM_ISTRANSFILESDONE(port) == 1) return true;
+      ::usleep(5000);
+    }
+    return false;
+  }
+  void expect_results(int32_t port, int32_t files, int32_t bytes, int32_t success) {
+    EXPECT_EQ(DRVCOM_NUM_FILES_SENT(port), files);
+    EXPECT_EQ(DRVCOM_NUM_BYTES_SENT(port), bytes);
+    EXPECT_EQ(DRVCOM_LAST_FILE_SUCCESS(port), success);
+  }
+
+  ScratchDir dir;
+  ScopedEnv env;
+  ScopedFactory fakes;
+  RecordingDisplay display;
+  std::shared_ptr<testing::FakeLine> line;
+};
+
+TEST_F(BatchTest, LinesThatAreNotOpenDoNothing) {
+  for (int32_t port : {2, 256 + 7, 512 + 1}) {
+    SCOPED_TRACE(port);
+    DRVCOM_SETLOGFILE(port, "log");
+    DRVCOM_SET_HWND(port, &display);
+    DRVCOM_SEND_FILES(port, 1, "a", nullptr);
+    EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(port), 1);
+    EXPECT_EQ(DRVCOM_ABORT_TRANSFER(port), 0);
+    EXPECT_EQ(DRVCOM_CPS(port), 0);
+    expect_results(port, 0, 0, 0);
+    EXPECT_EQ(batch_log_slot(port), "");
+  }
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1) << "an open line that never ran a batch";
+  EXPECT_TRUE(line->output.empty());
+}
+
+TEST_F(BatchTest, AbortAnswersTheLineIndex) {
+  EXPECT_EQ(DRVCOM_ABORT_TRANSFER(1), 1);
+  EXPECT_EQ(DRVCOM_ABORT_TRANSFER(1024 + 1), 1) << "bits 10-31 are ignored";
+  ASSERT_EQ(DRVCOM_OPENPORT(256 + 5, 0), 1);
+  EXPECT_EQ(DRVCOM_ABORT_TRANSFER(256 + 5), 261);
+}
+
+TEST_F(BatchTest, LogFileNameIsCutToItsFortyByteSlot) {
+  const std::string longest(39, 'L');
+  DRVCOM_SETLOGFILE(1, (longest + "-and-more-beyond-the-slot").c_str());
+  EXPECT_EQ(batch_log_slot(1), longest);
+  DRVCOM_SETLOGFILE(1, "short");
+  EXPECT_EQ(batch_log_slot(1), "short");
+  DRVCOM_SETLOGFILE(1, "");
+  EXPECT_EQ(batch_log_slot(1), "");
+}
+
+struct EngineCase {
+  int32_t protocol;
+  bool receive;
+};
+
+class EnginesNotBuiltTest : public BatchTest, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine) {
+  dir.write("file", "data");
+  const std::string list = dir.file("file");
+  if (GetParam().receive)
+    DRVCOM_RECEIVE_FILES(1, GetParam().protocol, list.c_str(), nullptr);
+  else
+    DRVCOM_SEND_FILES(1, GetParam().protocol, list.c_str(), nullptr);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, 0, 0, 0);
+  EXPECT_EQ(DRVCOM_CPS(1), 0);
+  EXPECT_TRUE(line->output.empty()) << "nothing was sent";
+  EXPECT_TRUE(port_record(1).worker.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
+                         ::testing::Values(EngineCase{1, false}, EngineCase{1, true}, EngineCase{2, false},
+                                           EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
+                                           EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
+                                           EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));
+
+TEST_F(BatchTest, AnEmptySendListEndsAtOnceAsSuccess) {
+  set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
+  g_seen = EngineRecord{};
+  DRVCOM_SEND_FILES(1, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, 0, 0, 1);
+  EXPECT_EQ(g_seen.text, "<none>") << "the engine was not called";
+}
+
+TEST_F(BatchTest, ScriptedRunPublishesResultsLogsEachFileAndShowsTheTexts) {
+  set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
+  const std::string log = dir.file("xfer.log");
+  ASSERT_LT(log.size(), 40u);
+  DRVCOM_SETLOGFILE(1, log.c_str());
+  void* window = &display;
+  DRVCOM_SEND_FILES(1, 1, "ONE.TXT,,TWO.TXT", window);
+  ASSERT_TRUE(wait_done(1));
+
+  expect_results(1, 2, 3000 + 200, 0);
+  EXPECT_EQ(g_seen.text, "ONE.TXT,,TWO.TXT");
+  EXPECT_EQ(g_seen.options, (std::vector<int32_t>{1006, 1017})) << "no transfer window unless configured";
+  EXPECT_EQ(g_seen.rx_ring, 1024u);
+  EXPECT_EQ(g_seen.tx_ring, 4096u);
+  EXPECT_EQ(dir.read("xfer.log"), "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n");
+
+  // The first poll after the end wrote the last texts, then freed the record.
+  std::lock_guard<std::mutex> lock(display.mutex);
+  EXPECT_EQ(display.texts[103], "ZMODEM");
+  EXPECT_EQ(display.texts[105], "TWO.TXT");
+  EXPECT_EQ(display.texts[111], "File 2 of 2") << "two commas between two names: two files";
+  EXPECT_EQ(display.texts[117], "200");
+  EXPECT_EQ(display.texts[120], " N/A ") << "under one second into the file";
+  EXPECT_EQ(display.gauges[300], 40);
+  EXPECT_EQ(display.gauges[301], 0) << "the named files do not exist: nothing expected";
+  for (void* w : display.windows) EXPECT_EQ(w, window);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+}
+
+TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
+  set_protocol_entry(EngineEntry::ZmodemReceive, two_file_engine);
+  set_protocol_entry(EngineEntry::XmodemReceive, two_file_engine);
+  dir.write("XFRCFG.INI", "[ZmodemReceiveOptions]\nBlockWhileDiskAccess=yes\nBlockSize=3000\n");
+  reset_zmodem_receive_buffer_length();
+  DRVCOM_RECEIVE_FILES(1, 1, "ignored", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_seen.text, "<none>") << "Zmodem takes the names the sender gives";
+  EXPECT_EQ(g_seen.options, (std::vector<int32_t>{1006, 1014}));
+  EXPECT_EQ(g_seen.rx_ring, 4096u);
+  EXPECT_EQ(g_seen.tx_ring, 1024u);
+  EXPECT_EQ(zmodem_receive_buffer_length(), 3072);
+  expect_results(1, 2, 3200, 0);
+
+  DRVCOM_RECEIVE_FILES(1, 2, "STORE.BIN", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_seen.text, "STORE.BIN") << "Xmodem stores under the one name given";
+  EXPECT_EQ(g_seen.options, (std::vector<int32_t>{1006, 1008}));
+}
+
+TEST(BlockSizes, RaisedRoundedAndCapped) {
+  EXPECT_EQ(announced_block_size(100), 1024);
+  EXPECT_EQ(announced_block_size(2048), 2048);
+  EXPECT_EQ(announced_block_size(2049), 3072);
+  EXPECT_EQ(announced_block_size(99999), 16384);
+}
+
+TEST_F(BatchTest, AFailedStartSendsTheCancelBurst) {
+  const std::string burst = std::string(10, '\x18') + std::string(20, '\b');
+  platform::ScopedCapture boxes;
+  fail_next_worker_start();
+  DRVCOM_SEND_FILES(1, 1, "a", nullptr);
+  ASSERT_EQ(boxes.capture.boxes().size(), 1u);
+  EXPECT_EQ(boxes.capture.boxes()[0].text, "Failed to start thread");
+  EXPECT_EQ(boxes.capture.boxes()[0].caption, "Debug");
+  EXPECT_EQ(line->written(), burst);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+  expect_results(1, 0, 0, 0);
+
+  line->output.clear();
+  fail_allocation_after(0);  // no memory for the record
+  DRVCOM_SEND_FILES(1, 1, "a", nullptr);
+  fail_allocation_after(-1);
+  EXPECT_EQ(line->written(), burst);
+  EXPECT_EQ(boxes.capture.boxes().size(), 1u);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+}
+
+TEST_F(BatchTest, AListThatDoesNotEndWithinItsWindowIsRefused) {
+  set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
+  std::unique_ptr<char[]> list(new char[1024]);
+  std::memset(list.get(), 'n', 1024);
+  DRVCOM_SEND_FILES(1, 1, list.get(), nullptr);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+  expect_results(1, 0, 0, 0);
+}
+
+TEST_F(BatchTest, TelnetBatchRunsOverTheAdaptorUntilAborted) {
+  set_protocol_entry(EngineEntry::KermitSend, abortable_engine);
+  ASSERT_EQ(DRVCOM_OPENPORT(256 + 3, 0), 1);
+  g_wait_for_abort = true;
+  DRVCOM_SEND_FILES(256 + 3, 7, "a", nullptr);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(256 + 3), 0);
+  EXPECT_EQ(DRVCOM_DONE(256 + 3 + 1), 0) << "the launcher sees the line busy";
+  EXPECT_TRUE(transfer_mark(3));
+  EXPECT_EQ(DRVCOM_ABORT_TRANSFER(256 + 3), 259);
+  ASSERT_TRUE(wait_done(256 + 3));
+  expect_results(256 + 3, 0, 0, 0);
+  EXPECT_TRUE(g_seen.telnet_mark);
+  EXPECT_EQ(g_seen.modem_status, 255);
+  EXPECT_EQ(g_seen.line_status, 96);
+  EXPECT_EQ(TELNET_SPACE_USED_IN_TX_BUFFER(3), 5) << "the adaptor writes into the node's ring";
+  EXPECT_FALSE(transfer_mark(3)) << "cleared by the poll that saw the end";
+  EXPECT_EQ(live_port_count(), 1) << "the adaptor is gone; the serial line's object stays";
+}
+
+// The status hook on a record of its own, with the test clock.
+class StatusHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_clock(&clock);
+    clock.set_local_time({100, 1, 1, 10, 0, 0, 0});
+    port.batch = &batch;
+    job.port = &port;
+    batch.window = &port;  // any window
+    batch.protocol = 1;
+    batch.abort_flag = &abort;
+  }
+  void TearDown() override { platform::set_clock(nullptr); }
+  void report(int32_t event, int32_t position, int32_t block = 1) {
+    job.event = event;
+    job.position = position;
+    job.block_number = block;
+    batch_status_hook(&job);
+  }
+  std::string text(DisplayText t) { return batch.texts[t]; }
+  void seconds(int s) { clock.advance(static_cast<uint32_t>(s) * 1000); }
+
+  platform::ManualClock clock;
+  ScratchDir dir;
+  TransferBatch batch;
+  PortObject port;
+  TransferJob job;
+  std::atomic<uint8_t> abort{0};
+};
+
+TEST_F(StatusHookTest, TextsAndEstimatesOfTheLastFile) {
+  dir.write("f1", std::string(10240, 'x'));
+  batch.list = dir.file("f1");
+  job.file_name = "C:\\IN\\F1.BIN";
+  job.file_size = 10240;
+  job.block_length = 1024;
+  report(kEventFileStart, 0);
+  EXPECT_STREQ(batch.file_count, "File 1 of 1");
+  EXPECT_STREQ(batch.base_name, "F1.BIN");
+  seconds(4);
+  report(kEventProgress, 4096, 5);
+  EXPECT_EQ(batch.total_expected, 10240);
+  EXPECT_EQ(text(kTextCps), "1024");
+  EXPECT_EQ(text(kTextTotalBlocks), "10");
+  EXPECT_EQ(text(kTextBlocksDone), "5");
+  EXPECT_EQ(text(kTextBlocksLeft), "5");
+  EXPECT_EQ(text(kTextFileEstimate), "00:10");
+  EXPECT_EQ(text(kTextFileElapsed), "00:04");
+  EXPECT_EQ(text(kTextFileLeft), "00:06");
+  EXPECT_EQ(text(kTextBatchEstimate), "00:10");
+  EXPECT_EQ(text(kTextBatchLeft), "00:06") << "the last file's time left is the batch's";
+  EXPECT_EQ(batch.file_percent, 40);
+  EXPECT_EQ(batch.batch_percent, 40);
+  EXPECT_EQ(batch.texts_changed, 1);
+
+  report(kEventProgress, 4500, 6);  // due at once after the window was first seen
+  EXPECT_EQ(text(kTextFileBytes), "4500");
+  report(kEventProgress, 5000, 6);
+  EXPECT_EQ(text(kTextFileBytes), "4500") << "at most one recomputation every 2 seconds";
+  seconds(2);
+  report(kEventProgress, 6144, 7);
+  EXPECT_EQ(text(kTextFileBytes), "6144");
+  EXPECT_EQ(batch.file_bytes, 6144);
+}
+
+TEST_F(StatusHookTest, OtherFilesCountDownTheBatchAndAbortStopsTheRun) {
+  dir.write("a", std::string(2000, 'a'));
+  dir.write("b", std::string(8000, 'b'));
+  batch.list = dir.file("a") + " ; " + dir.file("b");
+  job.file_name = "A";
+  job.file_size = 2000;
+  report(kEventFileStart, 0);
+  EXPECT_EQ(batch.files_expected, 2);
+  seconds(1);
+  report(kEventProgress, 100);
+  seconds(1);
+  report(kEventProgress, 200);
+  EXPECT_EQ(batch.total_expected, 10000);
+  EXPECT_EQ(text(kTextCps), "100");
+  EXPECT_EQ(text(kTextBatchEstimate), "01:40");
+  EXPECT_EQ(text(kTextBatchLeft), "01:38");
+  EXPECT_EQ(text(kTextTotalBlocks), "") << "no block in hand yet";
+  EXPECT_EQ(job.status, 0);
+  abort = 1;
+  report(kEventProgress, 300);
+  EXPECT_EQ(job.status, kAbortedByUser);
+}
+
+TEST_F(StatusHookTest, ReceivingCountsFilesAsTheyArrive) {
+  batch.receiving = 1;
+  job.file_name = nullptr;
+  job.file_size = 700;
+  report(kEventFileStart, 0);
+  EXPECT_STREQ(batch.file_count, "File 1 of 1");
+  EXPECT_STREQ(batch.current_name, "<Unknown>");
+  report(kEventFileEnd, 700);
+  report(kEventFileStart, 0);
+  EXPECT_STREQ(batch.file_count, "File 2 of 2");
+  EXPECT_EQ(batch.total_expected, 1400);
+  EXPECT_EQ(batch.bytes_done, 700);
+}
+
+TEST_F(StatusHookTest, LogLineAcrossMidnightHasAPositiveRate) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  batch.log_fd = fds[1];
+  clock.set_local_time({100, 1, 1, 23, 59, 50, 0});
+  job.file_name = "NIGHT.ZIP";
+  report(kEventFileStart, 0);
+  clock.set_local_time({100, 1, 2, 0, 0, 10, 0});
+  report(kEventFileEnd, 4000);
+  batch.protocol = 7;
+  batch.receiving = 1;
+  batch.file_start = 0;
+  batch.file_bytes = 5;
+  std::snprintf(batch.current_name, sizeof batch.current_name, "%s", "SAME.SEC");
+  clock.set_local_time({100, 1, 2, 0, 0, 0, 0});
+  write_log_line(&batch);
+  ::close(fds[1]);
+  char got[256] = {};
+  ssize_t n = ::read(fds[0], got, sizeof got - 1);
+  ::close(fds[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_STREQ(got, "/ z 4000 200 0 NIGHT.ZIP\r\n/ T 5 5 0 SAME.SEC\r\n");
+}
+
+}  // namespace
+}  // namespace corvane::linedrv
