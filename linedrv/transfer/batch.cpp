@@ -371,6 +371,21 @@ std::string batch_log_slot(int32_t line) {
   return s.log_name;
 }
 
+void reset_batch_slots() {
+  for (int index = 0; index < kPortIndexes; ++index) slots(index).abort = 1;
+  for (int index = 0; index < kPortIndexes; ++index) {
+    port_record(index).worker.clear_and_join();
+    BatchSlots& s = slots(index);
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (s.record != nullptr && s.record->telnet_line()) set_transfer_mark(s.record->node(), false);
+    s.window = nullptr;
+    s.abort = 0;
+    s.record.reset();
+    s.bytes = s.files = s.cps = s.last_success = 0;
+    s.log_name[0] = '\0';
+  }
+}
+
 void fail_next_worker_start() { g_fail_next_start = true; }
 
 }  // namespace corvane::linedrv

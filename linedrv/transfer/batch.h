@@ -128,6 +128,10 @@ void set_batch_log_file(int32_t line, const char* path);
 // The line's log-file slot (tests).
 std::string batch_log_slot(int32_t line);
 
+// Back to the state at load: every running batch is asked to stop and
+// waited for, every slot zeroed. For the unload, before the worker slots go.
+void reset_batch_slots();
+
 // Test seam: the next worker start fails as if the system refused it.
 void fail_next_worker_start();
 

@@ -121,6 +121,7 @@ class BatchTest : public ::testing::Test {
     set_listener_starter(no_listener);
     set_display_sink(&display);
     ASSERT_TRUE(load_driver());
+    reset_batch_slots();
     ASSERT_EQ(DRVCOM_OPENPORT(1, 9600), 1);
     line = fakes.factory.line("/dev/ttyS1");
     ASSERT_NE(line, nullptr);
@@ -128,6 +129,7 @@ class BatchTest : public ::testing::Test {
   }
   void TearDown() override {
     g_wait_for_abort = false;
+    reset_batch_slots();
     for (int e = 0; e < static_cast<int>(EngineEntry::Count); ++e)
       set_protocol_entry(static_cast<EngineEntry>(e), nullptr);
     unload_driver();
