@@ -87,11 +87,19 @@ bool wait_until(const std::function<bool()>& done, int seconds, int32_t port = -
   const auto limit = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (Clock::now() > limit) return false;
+    // The program's own loop: read, take frames, and when nothing came,
+    // sleep until a message (NETDRV's socket notifications) arrives.
     if (port >= 0) {
       ip::COM_RECEIVEDATA(port);
-      while (ip::COM_FRAMEREADY(port)) take_frame(port);
+      bool took = false;
+      while (ip::COM_FRAMEREADY(port)) {
+        take_frame(port);
+        took = true;
+      }
+      if (!took) corvane::platform::wait_message(5);
+    } else {
+      ip::pump_delay(60);
     }
-    ip::pump_delay(60);
   }
   return true;
 }

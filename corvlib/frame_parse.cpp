@@ -169,12 +169,13 @@ bool Library::receive_poll(int32_t port, PortState& ps, int times) {
   return true;
 }
 
-void Library::poll_for(int32_t port, PortState& ps, int32_t ms) {
+void Library::poll_for(int32_t port, PortState& ps, int32_t ms, const std::function<bool()>& until) {
   const int32_t start = clock_ms();
   for (;;) {
     const int32_t t = clock_ms();
     if (t < start || t - start >= ms) return;
     if (!has_carrier(port)) return;
+    if (until && until()) return;
     const bool dispatched = pump_one();
     const bool worked = parse_step(port, ps);
     if (!dispatched && !worked) idle_wait(std::min(kIdleTickMs, ms - (t - start)));

@@ -147,8 +147,9 @@ class Library {
   // receive_poll: true when it handled received bytes or a window message.
   bool receive_poll(int32_t port, PortState& ps, int times);
   void byte_rules(int32_t port, PortState& ps, uint8_t c);
-  // Polls for ms: dispatches messages and parses while the port has carrier.
-  void poll_for(int32_t port, PortState& ps, int32_t ms);
+  // Polls for ms: dispatches messages and parses while the port has carrier;
+  // ends early once `until` (when given) holds.
+  void poll_for(int32_t port, PortState& ps, int32_t ms, const std::function<bool()>& until = {});
   // Waits for the answer to the frame with sequence number s (up to 6000 ms).
   void wait_answer(int32_t port, PortState& ps, uint8_t s);
   int32_t transmit_space(int32_t port);

@@ -50,6 +50,19 @@ struct SendSession {
   int32_t sent = 0;
 };
 
+// True when the receiver has answered since the flags were last taken: an
+// acknowledgement, a position report or a rewind of this kind.
+bool answered(const PortState& ps, bool quick) {
+  auto any = [](const uint8_t* flags, int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (flags[i]) return true;
+    return false;
+  };
+  if (quick) return ps.quick_flag || any(ps.quick_rewind_flag, 2, kFlagSlots);
+  return ps.file_position_flag || any(ps.file_ack_flag, 0, kFlagSlots) ||
+         any(ps.file_rewind_flag, 0, kFlagSlots);
+}
+
 void put32(char* out, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -138,7 +151,10 @@ void Library::run_sender(int32_t port, PortState& ps, const ShortString& file_te
           moved = true;
         }
       } else if (j == 1) {
-        poll_for(port, ps, kPollMs);
+        // The window is full: wait for the receiver's answer, but no longer
+        // than it takes to come. Answers clear the stall and idle counts
+        // below, so ending early changes nothing but the time lost.
+        poll_for(port, ps, kPollMs, [&] { return answered(ps, quick); });
         ++ss.stall;
         ++ss.idle;
         moved = true;

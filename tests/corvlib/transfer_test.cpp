@@ -100,6 +100,25 @@ TEST_F(Transfer, BlocksOnTheWireFollowTheFile) {
   EXPECT_EQ(commands, (std::vector<int32_t>{kFileBegin, kFileEnd}));
 }
 
+TEST_F(Transfer, AFullWindowWaitsOnlyUntilTheReceiverAnswers) {
+  // 400 blocks of 250 bytes: 40 full windows of 2500 bytes. A window poll
+  // that always ran its whole 100 ms would take at least 4 s of clock time;
+  // one that ends at the receiver's answer takes a small part of that.
+  const size_t size = 100000;
+  a_.send_file = source(src_a_, "window.bin", random_bytes(size, 9));
+  b_.expect_receive = true;
+  uint32_t first = 0, last = 0;
+  a_.on_send_progress = [&](Library&, const ProgressCall& p) {
+    const uint32_t now = platform::clock().tick_ms();
+    if (first == 0) first = now;
+    if (p.position == int32_t(size) && last == 0) last = now;
+  };
+  ASSERT_TRUE(run_two_sides(a_, b_));
+  expect_arrived(dir_b_.path(), "window.bin", read_file(src_a_.file("window.bin")));
+  ASSERT_NE(last, 0u);
+  EXPECT_LT(last - first, 2000u);
+}
+
 TEST_F(Transfer, EmptyFileIsAnnouncedAndEndedWithoutData) {
   a_.send_file = source(src_a_, "empty.txt", "");
   b_.expect_receive = true;
