@@ -301,6 +301,36 @@ TEST_F(LibraryTest, NoDeviceAndTelnetPortsThroughTheLibrary) {
   EXPECT_EQ(tx_available(256 + 5), 0);
 }
 
+TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
+  ::close(slave);
+  slave = -1;
+  load();
+  auto send_files = bind<DRVCOM_FILES_FN>("DRVCOM_SEND_FILES");
+  auto done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ISTRANSFILESDONE");
+  auto success = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_LAST_FILE_SUCCESS");
+  auto files = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_NUM_FILES_SENT");
+  auto winexec = bind<DRVCOM_WINEXEC_FN>("DRVCOM_WINEXEC");
+  auto program_done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_DONE");
+  ASSERT_EQ(open_port(0, 57600), 1);
+  EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
+
+  dir.write("a.bin", "abc");
+  send_files(0, 1, dir.file("a.bin").c_str(), nullptr);
+  int polls = 0;
+  while (done(0) == 0 && polls++ < 1000) ::usleep(5000);
+  EXPECT_EQ(success(0), 0) << "no engine in this build: never reported as sent";
+  EXPECT_EQ(files(0), 0);
+  EXPECT_EQ(read_some(master, 1, 100), "") << "nothing went out on the line";
+
+  const std::string command = "printf bye >&$CORVANE_HOT_COM1";
+  ASSERT_EQ(winexec(command.c_str(), 1), 32);
+  polls = 0;
+  while (program_done(0 + 1) == 0 && polls++ < 1000) ::usleep(5000);
+  EXPECT_EQ(program_done(0 + 1), 1);
+  EXPECT_EQ(read_some(master, 3), "bye");
+  close_port(0);
+}
+
 TEST_F(LibraryTest, ALibraryWithoutItsBridgeShowsWhyAndServesNothing) {
   platform::ScopedCapture boxes;
   platform::hide_library_symbol("WOW32", "WOWGetVDMPointerFix");
