@@ -10,7 +10,9 @@
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/core/telnet_startup.h"
 #include "linedrv/telnet/telnet_service.h"
+#include "linedrv/transfer/batch.h"
 #include "platform/message_box.h"
+#include "platform/sockets.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -55,11 +57,17 @@ bool load_driver() {
 
 void unload_driver() {
   if (!g_loaded.exchange(false)) return;
-  // No telnet thread may outlive the library's code.
+  // No thread of ours may outlive the library's code: running batches are
+  // asked to stop and waited for, then the telnet threads.
+  reset_batch_slots();
   stop_telnet_service();
   close_all_sockets();
-  // Releasing the socket library for every start made by the listener, the
-  // telnet client and transfers comes with the platform's socket service.
+  // Undo every start of the socket library made by the listener, the telnet
+  // exports and transfers. The count is process-wide; releasing it never
+  // closes a socket of another library.
+  while (platform::ws_startup_count() > 0) {
+    if (platform::ws_cleanup() != 0) break;
+  }
   BridgeBinding& b = bridge();
   if (b.library != nullptr) platform::free_library(b.library);
   b = BridgeBinding{};

@@ -14,6 +14,7 @@
 
 #include "corvane/linedrv.h"
 #include "platform/library_loader.h"
+#include "platform/sockets.h"
 #include "platform/message_box.h"
 #include "tests/linedrv/test_support.h"
 
@@ -264,6 +265,17 @@ TEST_F(LibraryTest, UnloadClosesOpenedLinesAndLeavesHotOnesOpen) {
   pollfd p{master, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
   EXPECT_TRUE(p.revents & POLLHUP) << "every line the driver opened was closed";
+}
+
+TEST_F(LibraryTest, UnloadUndoesEveryStartOfTheSocketLibrary) {
+  const int32_t before = platform::ws_startup_count();
+  load();
+  auto init = bind<int32_t (*)()>("INITINSTANCETEL");
+  ASSERT_EQ(init(), 0);
+  ASSERT_EQ(init(), 0);
+  EXPECT_GE(platform::ws_startup_count(), before + 2);
+  unload();
+  EXPECT_EQ(platform::ws_startup_count(), 0);
 }
 
 TEST_F(LibraryTest, AHotCloseKeepsTheLineForTheNextHotOpen) {
