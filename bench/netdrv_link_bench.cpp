@@ -143,8 +143,9 @@ int netdrv_server(size_t bytes, int ready_fd) {
     pump();
     wait_message(20);
   }
+  const std::string out = payload(bytes, 2), expected = payload(bytes, 1);
   if (n.writeblock(512, 1, "G") != 1) return 11;
-  if (!exchange(n, 512, payload(bytes, 2), payload(bytes, 1))) return 12;
+  if (!exchange(n, 512, out, expected)) return 12;
   while (n.carrier(512)) {
     pump();
     wait_message(20);
@@ -166,8 +167,9 @@ double netdrv_client(size_t bytes) {
     pump();
     wait_message(5);
   }
+  const std::string out = payload(bytes, 1), expected = payload(bytes, 2);
   const auto t0 = Clock::now();
-  if (!exchange(n, 99, payload(bytes, 1), payload(bytes, 2))) return -1;
+  if (!exchange(n, 99, out, expected)) return -1;
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   n.closeport(99);
   return seconds;
@@ -206,14 +208,16 @@ double plain_pair(size_t bytes) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   pid_t child = fork();
   if (child == 0) {
+    const std::string out = payload(bytes, 2), expected = payload(bytes, 1);
     int s = accept(listener, nullptr, nullptr);
-    _exit(plain_exchange(s, payload(bytes, 2), payload(bytes, 1)) ? 0 : 1);
+    _exit(plain_exchange(s, out, expected) ? 0 : 1);
   }
   close(listener);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  const std::string out = payload(bytes, 1), expected = payload(bytes, 2);
   const auto t0 = Clock::now();
-  const bool ok = plain_exchange(s, payload(bytes, 1), payload(bytes, 2));
+  const bool ok = plain_exchange(s, out, expected);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   close(s);
   int status = 0;

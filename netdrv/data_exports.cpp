@@ -26,10 +26,9 @@ Ring* read_ring(int slot) {
   return &p.receive;
 }
 
+// Puts while fewer than count are put and the ring holds fewer than 4999.
 int32_t put_bytes(Ring& ring, int32_t count, const uint8_t* bytes) {
-  int32_t put = 0;
-  while (put < count && ring.count < kWriteLimit) ring.put(bytes[put++]);
-  return put;
+  return ring.put_block(bytes, count, kWriteLimit);
 }
 
 }  // namespace
@@ -76,10 +75,7 @@ int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
   if (slot < 0 || !buffer || count <= 0) return 0;
   Ring* r = read_ring(slot);
   if (!r) return 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  int32_t moved = 0;
-  while (moved < count && r->count > 0) out[moved++] = r->get();
-  return moved;
+  return r->get_block(static_cast<uint8_t*>(buffer), count);
 }
 
 int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {

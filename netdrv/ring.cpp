@@ -1,6 +1,8 @@
 // The link's byte ring.
 #include "netdrv/ring.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace corvane::netdrv {
@@ -19,6 +21,32 @@ uint8_t Ring::get() {
   read_pos = (read_pos + 1) % kRingCapacity;
   --count;
   return byte;
+}
+
+int32_t Ring::put_block(const uint8_t* bytes, int32_t n, int32_t limit) {
+  if (!data || n <= 0) return 0;
+  const int32_t total = std::min(n, std::min(limit, kRingCapacity) - count);
+  int32_t done = 0;
+  while (done < total) {  // at most two pieces: up to the wrap, then from 0
+    const int32_t piece = std::min(total - done, kRingCapacity - write_pos);
+    std::memcpy(data + write_pos, bytes + done, size_t(piece));
+    advance_write(piece);
+    done += piece;
+  }
+  return std::max(done, 0);
+}
+
+int32_t Ring::get_block(uint8_t* out, int32_t n) {
+  if (!data || n <= 0) return 0;
+  const int32_t total = std::min(n, count);
+  int32_t done = 0;
+  while (done < total) {
+    const int32_t piece = std::min(total - done, kRingCapacity - read_pos);
+    std::memcpy(out + done, data + read_pos, size_t(piece));
+    advance_read(piece);
+    done += piece;
+  }
+  return std::max(done, 0);
 }
 
 void Ring::reset() {

@@ -20,6 +20,10 @@ struct Ring {
   bool put(uint8_t byte);
   // 0 when nothing waits.
   uint8_t get();
+  // As many puts of the bytes as keep the count below limit; the number put.
+  int32_t put_block(const uint8_t* bytes, int32_t n, int32_t limit);
+  // As many gets as bytes wait, at most n; the number taken.
+  int32_t get_block(uint8_t* out, int32_t n);
   // Allocates the block on first use (zero-filled) and empties the ring.
   void reset();
   // After a receive straight into the ring at write_pos.

@@ -58,6 +58,26 @@ TEST(Ring, HoldsFiveThousandBytesAndWraps) {
   delete[] r.data;  // a ring of the test's own; the driver's are kept
 }
 
+TEST(Ring, BlocksMoveLikeSingleBytesAcrossTheWrap) {
+  Ring r;
+  r.reset();
+  const std::string in = testing::pattern(6000, 11);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  EXPECT_EQ(r.put_block(bytes, 6000, kWriteLimit), kWriteLimit);  // stops below 4999
+  EXPECT_EQ(r.put_block(bytes, 10, kWriteLimit), 0);
+  std::string out(6000, '\0');
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  EXPECT_EQ(r.get_block(o, 3000), 3000);
+  EXPECT_EQ(r.put_block(bytes + 4999, 1001, kWriteLimit), 1001);  // wraps at 5000
+  EXPECT_EQ(r.write_pos, 1000);
+  EXPECT_EQ(r.get_block(o + 3000, 6000), 3000);
+  EXPECT_EQ(out.substr(0, 6000), in);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.get_block(o, 5), 0);
+  EXPECT_EQ(r.put_block(bytes, -3, kWriteLimit), 0);
+  delete[] r.data;
+}
+
 TEST(InvalidPorts, GiveTheNothingValuesAndChangeNothing) {
   testing::fresh_driver();
   DRVCOM_SETIPADDRESS("10.0.0.1");
