@@ -89,10 +89,6 @@ class Peer {
 };
 
 TEST(TwoProcesses, AMegabyteEachWayArrivesIntactAndTheServerSeesTheClientLeave) {
-  // The peers find libnetdrv.so on the library path, as a program would
-  // that was installed apart from it (and as sanitizer builds need: there
-  // dlopen does not see the program's run path).
-  setenv("LD_LIBRARY_PATH", NETDRV_LIBRARY_DIR, 1);
   // Each process has a configuration place (and log) of its own.
   testing::TempDir dir, client_dir;
   const uint16_t port = testing::free_tcp_port();
