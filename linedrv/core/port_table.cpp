@@ -18,12 +18,12 @@ TelnetNode g_nodes[kTelnetNodes];
 std::atomic<int32_t> g_highest_node{0};
 
 // Programs dropped from a slot while they still ran, reaped when they end.
-// Never destroyed: the unload's steps may still add to it.
+// A fixed table, built before any code runs and never destroyed, since the
+// unload's steps may still add to it; one per port index is the most that
+// can be waiting at once (each replacement reaps the ended ones first).
 std::mutex g_replaced_mutex;
-std::vector<pid_t>& replaced() {
-  static auto* list = new std::vector<pid_t>;
-  return *list;
-}
+pid_t g_replaced[kPortIndexes] = {};
+size_t g_replaced_count = 0;
 
 // True while the process runs. One that has ended is reaped here; one that
 // is not (or no longer) our child counts as ended.
@@ -36,9 +36,18 @@ bool process_running(pid_t pid) {
   return got == 0;
 }
 
+// Drops the programs that have ended; the lock is held.
+void reap_replaced_locked() {
+  size_t kept = 0;
+  for (size_t i = 0; i < g_replaced_count; ++i)
+    if (process_running(g_replaced[i])) g_replaced[kept++] = g_replaced[i];
+  g_replaced_count = kept;
+}
+
 void keep_for_reaping(pid_t pid) {
   std::lock_guard<std::mutex> lock(g_replaced_mutex);
-  replaced().push_back(pid);
+  reap_replaced_locked();
+  if (g_replaced_count < kPortIndexes) g_replaced[g_replaced_count++] = pid;
 }
 
 }  // namespace
@@ -97,7 +106,7 @@ void WorkerSlot::clear_and_join() {
 
 void reap_replaced_programs() {
   std::lock_guard<std::mutex> lock(g_replaced_mutex);
-  std::erase_if(replaced(), [](pid_t pid) { return !process_running(pid); });
+  reap_replaced_locked();
 }
 
 PortRecord& port_record(int index) { return g_records[static_cast<unsigned>(index) % kPortIndexes]; }
