@@ -138,19 +138,19 @@ void signal_locked(ThreadQueue& q) {
 // Arms the timerfd for the earliest timer, so the wake descriptor turns
 // readable when it falls due.
 void arm_timer_fd_locked(ThreadQueue& q) {
-  itimerspec spec{};
+  itimerspec when{};
   if (!q.timers.empty()) {
     const uint32_t now = clock().tick_ms();
     int32_t soonest = INT32_MAX;
     for (const TimerEntry& t : q.timers) soonest = std::min(soonest, int32_t(t.due - now));
     if (soonest <= 0) {
-      spec.it_value.tv_nsec = 1;  // due already: readable at once
+      when.it_value.tv_nsec = 1;  // due already: readable at once
     } else {
-      spec.it_value.tv_sec = soonest / 1000;
-      spec.it_value.tv_nsec = long(soonest % 1000) * 1000000L;
+      when.it_value.tv_sec = soonest / 1000;
+      when.it_value.tv_nsec = long(soonest % 1000) * 1000000L;
     }
   }
-  timerfd_settime(q.timer_fd, 0, &spec, nullptr);
+  timerfd_settime(q.timer_fd, 0, &when, nullptr);
 }
 
 void apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t events) {
