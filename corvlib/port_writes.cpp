@@ -20,6 +20,9 @@ constexpr int32_t kIdleTickMs = 10;
 void Library::wait_out(int32_t port, int32_t needed) {
   int32_t start = clock_ms();
   while (transmit_space(port) < needed) {
+    // A line that has lost its carrier will not drain: the frame written
+    // next is lost either way, and the caller's own carrier test ends it.
+    if (!has_carrier(port)) return;
     if (!pump_one()) idle_wait(kIdleTickMs);
     const int32_t t = clock_ms();
     if (t < start) start = t;  // midnight passed
@@ -48,6 +51,7 @@ void Library::write_all(const void* buffer, int32_t count, int32_t port) {
   int32_t start = clock_ms();
   bool progressed = written > 0;
   while (written < count) {
+    if (!has_carrier(port)) return;  // nobody left to take the rest
     if (!pump_one() && !progressed) idle_wait(kIdleTickMs);
     const int32_t n = accepted(write(port, count - written, bytes + written), count - written);
     progressed = n > 0;

@@ -83,6 +83,18 @@ TEST_F(Timing, WriteWithoutProgressForThreeMinutesHangsUp) {
   platform::destroy_window(w);
 }
 
+TEST_F(Timing, WritesWaitingForRoomEndWhenTheCarrierGoes) {
+  // A peer that vanished leaves a link with no room and, after its hold, no
+  // carrier: the wait ends then, not three minutes later with a hang-up.
+  world().set_space(kPort, 0);
+  world().set_carrier(kPort, false);
+  const uint32_t start = now();
+  lib_.wait_out(kPort, 300);
+  lib_.write_all("abc", 3, kPort);
+  EXPECT_TRUE(world().written(kPort).empty());
+  EXPECT_LT(now() - start, 1000u);
+}
+
 TEST_F(Timing, WriteAllRetriesUntilEverythingIsWritten) {
   world().set_space(kPort, 0);
   platform::register_window_class("CorvlibOpening", &opening_proc);
