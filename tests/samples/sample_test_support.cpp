@@ -326,3 +326,11 @@ std::string ChildProgram::transcript() {
 }
 
 }  // namespace corvane::samples::testing
+
+// Thread-sanitizer builds. QProcess starts its children with vfork, so the
+// sanitizer's bookkeeping for the child lands in this process's memory and
+// marks it as a forked child, which may then start no thread. The child
+// replaces itself with the program at once, so the mark is wrong here.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}

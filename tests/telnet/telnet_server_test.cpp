@@ -213,6 +213,9 @@ TEST_F(TelnetServerTest, WithoutASignonTheBusyTextUsesTheDefault) {
 }
 
 TEST_F(TelnetServerTest, UnloadingEndsEveryCallAndEveryThread) {
+  // A runtime may start a helper thread of its own at the first thread the
+  // process makes (the thread sanitizer does): let that happen before counting.
+  std::thread([] {}).join();
   const int threads_before = testing::thread_count();
   open_nodes({0, 1});
   Caller answered = answered_caller(0);
