@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "samples/common/file_filter.h"
+#include "samples/common/form_groups.h"
 #include "samples/common/port_selection.h"
 
 namespace corvane::samples::client {
@@ -23,10 +24,8 @@ constexpr int kOuterHeight = 402;
 constexpr int kStartIntervalMs = 1000;
 constexpr int kConnectedIntervalMs = 300;
 
-constexpr const char* kWaitingText = "Waiting for a Connection";
 constexpr const char* kConnectedText = "Connected";
 constexpr const char* kNotConnectedText = "Not Connected";
-constexpr const char* kNoneText = "None";
 constexpr const char* kConnectText = "Connect to Server";
 constexpr const char* kDisconnectText = "Disconnect";
 constexpr const char* kSendAFileText = "Send A File (Bi-Protocol)";
@@ -76,22 +75,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::build_controls() {
-  GroupBox1 = new QGroupBox("Activity", this);
-  GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(12, 8, 412, 108);
-  place_label(GroupBox1, "Label1", "Status:", 12, 26);
-  StatusText = place_label(GroupBox1, "StatusText", kWaitingText, 150, 26, 250);
-  place_label(GroupBox1, "Label3", "Last Frame Command:", 12, 52);
-  LastCommandNum = place_label(GroupBox1, "LastCommandNum", kNoneText, 150, 52, 250);
-  place_label(GroupBox1, "Label5", "Last Frame Data:", 12, 78);
-  LastCommandData = place_label(GroupBox1, "LastCommandData", kNoneText, 150, 78, 250);
+  const ActivityGroup activity = make_activity_group(this, QRect(12, 8, 412, 108), 250);
+  GroupBox1 = activity.box;
+  StatusText = activity.status;
+  LastCommandNum = activity.last_command;
+  LastCommandData = activity.last_data;
 
-  GroupBox2 = new QGroupBox("Server Configuration", this);
-  GroupBox2->setObjectName("GroupBox2");
-  GroupBox2->setGeometry(12, 126, 412, 64);
-  place_label(GroupBox2, "Label2", "38400 Baud", 12, 30);
-  PortSelection = make_drop_down(GroupBox2, "PortSelection", port_selection_items());
-  PortSelection->setGeometry(150, 26, 160, 26);
+  const ConfigurationGroup configuration = make_configuration_group(this, QRect(12, 126, 412, 64), "Label2");
+  GroupBox2 = configuration.box;
+  PortSelection = configuration.ports;
   connect(PortSelection, &QComboBox::activated, this, &TForm1::PortSelectionChange);
 
   Button1 = new QPushButton(kConnectText, this);
@@ -107,9 +99,7 @@ void TForm1::build_controls() {
   Button2->setGeometry(224, 242, 200, 30);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 
-  place_label(this, "Label11", "Download Directory: ", 24, 300);
-  DownloadDir = make_drop_down(this, "DownloadDir", download_dir_items());
-  DownloadDir->setGeometry(162, 294, 160, 26);
+  DownloadDir = make_download_dir_choice(this, 24, 300);
   connect(DownloadDir, &QComboBox::activated, this, &TForm1::DownloadDirChange);
 
   Timer1 = new QTimer(this);

@@ -11,6 +11,7 @@
 #include "corvlib/inprogram.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "samples/common/form_groups.h"
 #include "samples/common/port_selection.h"
 #include "samples/common/rounded_shape.h"
 
@@ -25,10 +26,8 @@ constexpr int kOuterHeight = 475;
 constexpr int kStartIntervalMs = 1000;
 constexpr int kConnectedIntervalMs = 300;
 
-constexpr const char* kWaitingText = "Waiting for a Connection";
 constexpr const char* kConnectedText = "Connected";
 constexpr const char* kNotConnectedText = "Not Connected";
-constexpr const char* kNoneText = "None";
 constexpr const char* kWelcomeData = "Welcome!";
 constexpr const char* kTestFile = "C:\\TESTSEND.ZIP";
 constexpr const char* kNoTestFileText = "Could not find test send file C:\\TESTSEND.ZIP";
@@ -79,27 +78,18 @@ void TForm1::build_controls() {
                24, 120, 406, 20);
   colour_label(this, "Label8", "Years of reliable testing and optimizing!", QColor(0, 0, 0), 24, 144, 406, 20);
 
-  GroupBox1 = new QGroupBox("Activity", this);
-  GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(16, 184, 422, 108);
-  place_label(GroupBox1, "Label1", "Status:", 12, 26);
-  StatusText = place_label(GroupBox1, "StatusText", kWaitingText, 150, 26, 260);
-  place_label(GroupBox1, "Label3", "Last Frame Command:", 12, 52);
-  LastCommandNum = place_label(GroupBox1, "LastCommandNum", kNoneText, 150, 52, 260);
-  place_label(GroupBox1, "Label5", "Last Frame Data:", 12, 78);
-  LastCommandData = place_label(GroupBox1, "LastCommandData", kNoneText, 150, 78, 260);
+  const ActivityGroup activity = make_activity_group(this, QRect(16, 184, 422, 108), 260);
+  GroupBox1 = activity.box;
+  StatusText = activity.status;
+  LastCommandNum = activity.last_command;
+  LastCommandData = activity.last_data;
 
-  GroupBox2 = new QGroupBox("Server Configuration", this);
-  GroupBox2->setObjectName("GroupBox2");
-  GroupBox2->setGeometry(16, 302, 422, 64);
-  place_label(GroupBox2, "Label10", "38400 Baud", 12, 30);
-  PortSelection = make_drop_down(GroupBox2, "PortSelection", port_selection_items());
-  PortSelection->setGeometry(150, 26, 160, 26);
+  const ConfigurationGroup configuration = make_configuration_group(this, QRect(16, 302, 422, 64), "Label10");
+  GroupBox2 = configuration.box;
+  PortSelection = configuration.ports;
   connect(PortSelection, &QComboBox::activated, this, &TForm1::PortSelectionChange);
 
-  place_label(this, "Label11", "Download Directory: ", 28, 386);
-  DownloadDir = make_drop_down(this, "DownloadDir", download_dir_items());
-  DownloadDir->setGeometry(166, 380, 160, 26);
+  DownloadDir = make_download_dir_choice(this, 28, 386);
   connect(DownloadDir, &QComboBox::activated, this, &TForm1::DownloadDirChange);
 
   Timer1 = new QTimer(this);
