@@ -28,6 +28,7 @@
 
 #include "corvlib/inprogram.h"
 #include "platform/message_loop.h"
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
@@ -47,17 +48,7 @@ constexpr size_t kFileBytes = size_t{5} << 20;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-uint16_t free_tcp_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using corvane::testing_support::free_tcp_port;
 
 pid_t spawn_self(const char* self, std::vector<std::string> args) {
   std::vector<char*> argv;

@@ -24,6 +24,7 @@
 
 #include "platform/library_loader.h"
 #include "platform/message_loop.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -69,17 +70,7 @@ void pump() {
   while (peek_message(&m, true)) dispatch_message(m);
 }
 
-uint16_t free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t free_port() { return corvane::testing_support::free_tcp_port(); }
 
 std::string make_config(uint16_t port) {
   char dir[] = "/tmp/ndbXXXXXX";

@@ -17,23 +17,14 @@
 #include "platform/library_loader.h"
 #include "platform/message_loop.h"
 #include "tests/corvlib/corvlib_fixture.h"
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
 namespace corvane::corvlib::testing {
 namespace {
 
-uint16_t free_tcp_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using corvane::testing_support::free_tcp_port;
 
 // LOCALTCP.INI with a port of the test's own, found through CORVANE_CONFIG_DIR.
 void configure(const TempDir& dir) {

@@ -19,6 +19,7 @@
 #include "netdrv/link_state.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "tests/support/free_port.h"
 
 namespace corvane::netdrv::testing {
 
@@ -40,17 +41,7 @@ class TempDir {
   std::string path_;
 };
 
-inline uint16_t free_tcp_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using corvane::testing_support::free_tcp_port;
 
 // LOCALTCP.INI in dir, and the configuration place pointed at it.
 inline void write_config(const TempDir& dir, uint16_t port, const std::string& log_file,

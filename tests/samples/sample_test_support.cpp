@@ -24,6 +24,7 @@
 #include "corvlib/crc32.h"
 #include "corvlib/inprogram.h"
 #include "samples/common/qt_bridge.h"
+#include "tests/support/free_port.h"
 
 namespace corvane::samples::testing {
 namespace {
@@ -41,19 +42,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+int free_tcp_port() { return corvane::testing_support::free_tcp_port(); }
 
 Environment& environment(const char* program_name) {
   static Environment* env = nullptr;
