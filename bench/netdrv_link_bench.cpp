@@ -25,50 +25,21 @@
 #include "platform/library_loader.h"
 #include "platform/message_loop.h"
 #include "tests/support/free_port.h"
+#include "tests/support/netdrv_entries.h"
 
 namespace {
 
 using namespace corvane::platform;
 using Clock = std::chrono::steady_clock;
 
-struct Netdrv {
-  int32_t (*carrier)(int32_t);
-  int32_t (*receive_ready)(int32_t);
-  int32_t (*readblock)(int32_t, int32_t, void*);
-  int32_t (*writeblock)(int32_t, int32_t, const void*);
-  int32_t (*transmit_available)(int32_t);
-  void (*set_address)(const char*);
-  int32_t (*request_connect)(int32_t);
-  int32_t (*has_accepted)(int32_t);
-  int32_t (*network_on)(int32_t);
-  void (*ready)(int32_t);
-  int32_t (*local_request)(int32_t);
-  void (*closeport)(int32_t);
-};
-
-template <typename F>
-bool bind(LibraryHandle lib, const char* name, F* out) {
-  *out = reinterpret_cast<F>(find_symbol(lib, name));
-  return *out != nullptr;
-}
+using Netdrv = corvane::testing_support::NetdrvEntries;
 
 bool load(Netdrv* n) {
   LibraryHandle lib = load_library("NETDRV.DLL");
-  if (!lib) return false;
-  return bind(lib, "DRVCOM_CARRIER", &n->carrier) & bind(lib, "DRVCOM_RECEIVE_READY", &n->receive_ready) &
-         bind(lib, "DRVCOM_READBLOCK", &n->readblock) & bind(lib, "DRVCOM_WRITEBLOCK", &n->writeblock) &
-         bind(lib, "TRANSMIT_BYTES_AVAILABLE", &n->transmit_available) &
-         bind(lib, "DRVCOM_SETIPADDRESS", &n->set_address) &
-         bind(lib, "REQUEST_LOCAL_CONNECT", &n->request_connect) &
-         bind(lib, "HAS_MARLOW_ACCEPTED", &n->has_accepted) & bind(lib, "DRVCOM_NETWORK_ON", &n->network_on) &
-         bind(lib, "MARLOW_READY", &n->ready) & bind(lib, "MARLOW_LOCAL_REQUEST", &n->local_request) &
-         bind(lib, "DRVCOM_CLOSEPORT", &n->closeport);
+  return lib != nullptr && corvane::testing_support::bind_netdrv(lib, n);
 }
 
-void pump() {
-  Message m;
-  while (peek_message(&m, true)) dispatch_message(m);
-}
+void pump() { corvane::testing_support::pump_messages(); }
 
 uint16_t free_port() { return corvane::testing_support::free_tcp_port(); }
 

@@ -21,11 +21,7 @@ namespace lib = corvlib::inprogram;
 constexpr const char* kCaption = "Sample 32-bit Client using Corvane";
 constexpr int kOuterWidth = 436;
 constexpr int kOuterHeight = 402;
-constexpr int kStartIntervalMs = 1000;
-constexpr int kConnectedIntervalMs = 300;
 
-constexpr const char* kConnectedText = "Connected";
-constexpr const char* kNotConnectedText = "Not Connected";
 constexpr const char* kConnectText = "Connect to Server";
 constexpr const char* kDisconnectText = "Disconnect";
 constexpr const char* kSendAFileText = "Send A File (Bi-Protocol)";

@@ -9,6 +9,12 @@
 
 namespace corvane::samples {
 
+// What both main forms show and how often their timers poll.
+constexpr const char* kConnectedText = "Connected";
+constexpr const char* kNotConnectedText = "Not Connected";
+constexpr int kStartIntervalMs = 1000;      // Timer1 at start
+constexpr int kConnectedIntervalMs = 300;   // Timer1 once connected
+
 struct ActivityGroup {
   QGroupBox* box;
   QLabel* status;        // StatusText, "Waiting for a Connection" at first

@@ -23,11 +23,7 @@ namespace lib = corvlib::inprogram;
 constexpr const char* kCaption = "Sample 32-bit Server using Corvane";
 constexpr int kOuterWidth = 454;
 constexpr int kOuterHeight = 475;
-constexpr int kStartIntervalMs = 1000;
-constexpr int kConnectedIntervalMs = 300;
 
-constexpr const char* kConnectedText = "Connected";
-constexpr const char* kNotConnectedText = "Not Connected";
 constexpr const char* kWelcomeData = "Welcome!";
 constexpr const char* kTestFile = "C:\\TESTSEND.ZIP";
 constexpr const char* kNoTestFileText = "Could not find test send file C:\\TESTSEND.ZIP";

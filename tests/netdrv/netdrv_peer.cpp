@@ -16,33 +16,13 @@
 
 #include "platform/library_loader.h"
 #include "platform/message_loop.h"
+#include "tests/support/netdrv_entries.h"
 
 namespace {
 
 using namespace corvane::platform;
 
-struct Netdrv {
-  int32_t (*openport)(int32_t, int32_t);
-  void (*closeport)(int32_t);
-  int32_t (*carrier)(int32_t);
-  int32_t (*receive_ready)(int32_t);
-  int32_t (*readblock)(int32_t, int32_t, void*);
-  int32_t (*writeblock)(int32_t, int32_t, const void*);
-  int32_t (*transmit_available)(int32_t);
-  void (*set_address)(const char*);
-  int32_t (*request_connect)(int32_t);
-  int32_t (*has_accepted)(int32_t);
-  int32_t (*network_on)(int32_t);
-  void (*ready)(int32_t);
-  int32_t (*local_request)(int32_t);
-  void (*shutdown_node)(int32_t);
-};
-
-template <typename F>
-bool bind(LibraryHandle lib, const char* name, F* out) {
-  *out = reinterpret_cast<F>(find_symbol(lib, name));
-  return *out != nullptr;
-}
+using Netdrv = corvane::testing_support::NetdrvEntries;
 
 bool g_quiet = false;
 
@@ -54,10 +34,8 @@ void say(const char* text) {
 
 using Clock = std::chrono::steady_clock;
 
-void pump() {
-  Message m;
-  while (peek_message(&m, true)) dispatch_message(m);
-}
+using corvane::testing_support::pump_messages;
+void pump() { pump_messages(); }
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -179,15 +157,7 @@ int main(int argc, char** argv) {
     return 65;
   }
   Netdrv n{};
-  bool all = bind(lib, "DRVCOM_OPENPORT", &n.openport) & bind(lib, "DRVCOM_CLOSEPORT", &n.closeport) &
-             bind(lib, "DRVCOM_CARRIER", &n.carrier) & bind(lib, "DRVCOM_RECEIVE_READY", &n.receive_ready) &
-             bind(lib, "DRVCOM_READBLOCK", &n.readblock) & bind(lib, "DRVCOM_WRITEBLOCK", &n.writeblock) &
-             bind(lib, "TRANSMIT_BYTES_AVAILABLE", &n.transmit_available) &
-             bind(lib, "DRVCOM_SETIPADDRESS", &n.set_address) &
-             bind(lib, "REQUEST_LOCAL_CONNECT", &n.request_connect) &
-             bind(lib, "HAS_MARLOW_ACCEPTED", &n.has_accepted) & bind(lib, "DRVCOM_NETWORK_ON", &n.network_on) &
-             bind(lib, "MARLOW_READY", &n.ready) & bind(lib, "MARLOW_LOCAL_REQUEST", &n.local_request) &
-             bind(lib, "DRVCOM_SHUTDOWNNODE", &n.shutdown_node);
+  const bool all = corvane::testing_support::bind_netdrv(lib, &n);
   if (!all) {
     std::fprintf(stderr, "netdrv_peer: an export is missing\n");
     return 66;
