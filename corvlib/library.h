@@ -36,7 +36,10 @@ constexpr int32_t kQuickPosition = 12004;
 
 using FrameCallback = std::function<void(int32_t port)>;
 using IdleCallback = std::function<void(int32_t port)>;
-// kind 0: progress; 1: the end of a received regular file.
+// kind 0: progress; 1: the end of a received regular file, its position
+// kReceiveFailed when the file could not be made or written (the sender has
+// been stopped and the file is not complete).
+constexpr int32_t kReceiveFailed = -1;
 using ProgressCallback =
     std::function<void(uint8_t kind, const ShortString& name, int32_t size, int32_t position)>;
 
