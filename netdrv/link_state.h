@@ -38,7 +38,6 @@ constexpr uint32_t kFirstWriteDelayMs = 1750;
 constexpr uint32_t kBusyWaitMs = 1000;
 constexpr char kBusyReply[] = "BUSY\r\n";
 constexpr int kAddressTextSize = 80;  // 79 characters and the terminator
-constexpr int kLogPathLongest = 78;
 constexpr int32_t kDllVersion = 4;
 
 struct Slot {

@@ -77,7 +77,8 @@ LINEDRV_EXPORT int32_t DRVCOM_LAST_FILE_SUCCESS(int32_t line);
 LINEDRV_EXPORT int32_t DRVCOM_ABORT_TRANSFER(int32_t line);
 /* The window that shows the batch's progress (0 none). */
 LINEDRV_EXPORT void DRVCOM_SET_HWND(int32_t line, void* window);
-/* The transfer log of later batches on the line (at most 39 characters; "" none). */
+/* The transfer log of later batches on the line ("" none). The path is taken
+ * whole; one with no NUL within 1024 bytes leaves the line without a log. */
 LINEDRV_EXPORT void DRVCOM_SETLOGFILE(int32_t line, const char* path);
 
 /* The program launcher. DRVCOM_WINEXEC runs the command (at most 127

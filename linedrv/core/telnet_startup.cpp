@@ -37,8 +37,9 @@ TelnetConfig& config() {
 void run_telnet_startup() {
   // The whole directory path: a path cut to a fixed length finds no file.
   std::string path = config_directory() + kDrvTcpipIni;
+  // The log's path whole: cut, it would name another file.
   std::string log_file =
-      platform::read_profile_string(kSetupSection, kLogFileKey, kDefaultLogFile, kLogFileMaxChars, path);
+      platform::read_profile_string(kSetupSection, kLogFileKey, kDefaultLogFile, platform::kWholeValue, path);
   std::string compatibility = platform::read_profile_string(
       kSetupSection, kCompatibilityKey, kDefaultCompatibility, kCompatibilityMaxChars, path);
   std::string signon =

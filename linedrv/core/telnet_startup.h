@@ -14,7 +14,6 @@ constexpr char kSignonKey[] = "Signon";
 constexpr char kDefaultLogFile[] = "C:\\IPLOG";
 constexpr char kDefaultCompatibility[] = "NO";
 constexpr char kDefaultSignon[] = "Welcome to Marlow Telnet";
-constexpr size_t kLogFileMaxChars = 78;
 constexpr size_t kCompatibilityMaxChars = 8;
 constexpr size_t kSignonMaxChars = 79;
 constexpr char kListenerFailedFormat[] = "Failed to create main listen function (%d)";
