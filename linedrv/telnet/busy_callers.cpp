@@ -38,14 +38,20 @@ struct Closer {
   int wake = -1;  // eventfd: a new first caller, or the stop
   bool stopping = false;
 };
-Closer g_closer;
 
-void signal(int event) {
+// Never destroyed: at process exit the library's unload, which ends the
+// closer thread, runs after the C++ statics have gone.
+Closer& closer() {
+  static Closer* const c = new Closer;
+  return *c;
+}
+
+void raise_event(int event) {
   const uint64_t one = 1;
   (void)::write(event, &one, sizeof one);
 }
 
-void clear(int event) {
+void clear_event(int event) {
   uint64_t value;
   (void)::read(event, &value, sizeof value);
 }
@@ -68,14 +74,15 @@ int remaining_ms(uint32_t due) {
 }
 
 int run_closer(int wake) {
-  std::unique_lock<std::mutex> lock(g_closer.mutex);
-  while (!g_closer.stopping) {
+  Closer& state = closer();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  while (!state.stopping) {
     int timeout = -1;
-    if (!g_closer.waiting.empty()) {
-      timeout = remaining_ms(g_closer.waiting.front().due);
+    if (!state.waiting.empty()) {
+      timeout = remaining_ms(state.waiting.front().due);
       if (timeout == 0) {
-        const int socket = g_closer.waiting.front().socket;
-        g_closer.waiting.pop_front();
+        const int socket = state.waiting.front().socket;
+        state.waiting.pop_front();
         lock.unlock();
         close_gracefully(socket);
         lock.lock();
@@ -84,11 +91,11 @@ int run_closer(int wake) {
     }
     lock.unlock();
     pollfd p{wake, POLLIN, 0};
-    if (platform::clock().wait(&p, 1, timeout) > 0) clear(wake);
+    if (platform::clock().wait(&p, 1, timeout) > 0) clear_event(wake);
     lock.lock();
   }
   std::deque<Waiting> rest;
-  rest.swap(g_closer.waiting);
+  rest.swap(state.waiting);
   lock.unlock();
   for (const Waiting& w : rest) close_gracefully(w.socket);
   return 0;
@@ -96,26 +103,28 @@ int run_closer(int wake) {
 
 // Under the closer's mutex: the closer thread runs, started if need be.
 bool closer_running_locked() {
-  if (g_closer.thread) return true;
-  g_closer.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (g_closer.wake < 0) return false;
-  const int wake = g_closer.wake;
-  g_closer.thread = platform::Thread::start([wake] { return run_closer(wake); }, platform::kSystemThreadStack);
-  if (g_closer.thread) return true;
-  ::close(g_closer.wake);
-  g_closer.wake = -1;
+  Closer& state = closer();
+  if (state.thread) return true;
+  state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state.wake < 0) return false;
+  const int wake = state.wake;
+  state.thread = platform::Thread::start([wake] { return run_closer(wake); }, platform::kSystemThreadStack);
+  if (state.thread) return true;
+  ::close(state.wake);
+  state.wake = -1;
   return false;
 }
 
 }  // namespace
 
 void let_go_busy_caller(int socket) {
+  Closer& state = closer();
   {
-    std::lock_guard<std::mutex> lock(g_closer.mutex);
-    if (!g_closer.stopping && closer_running_locked()) {
-      const bool first = g_closer.waiting.empty();
-      g_closer.waiting.push_back({socket, platform::clock().tick_ms() + uint32_t(kBusyCloseDelayMs)});
-      if (first) signal(g_closer.wake);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.stopping && closer_running_locked()) {
+      const bool first = state.waiting.empty();
+      state.waiting.push_back({socket, platform::clock().tick_ms() + uint32_t(kBusyCloseDelayMs)});
+      if (first) raise_event(state.wake);
       return;
     }
   }
@@ -125,23 +134,24 @@ void let_go_busy_caller(int socket) {
 }
 
 void stop_busy_callers() {
+  Closer& state = closer();
   std::unique_ptr<platform::Thread> thread;
   int wake;
   {
-    std::lock_guard<std::mutex> lock(g_closer.mutex);
-    thread = std::move(g_closer.thread);
-    wake = g_closer.wake;
-    g_closer.wake = -1;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    thread = std::move(state.thread);
+    wake = state.wake;
+    state.wake = -1;
     if (!thread) return;
-    g_closer.stopping = true;
+    state.stopping = true;
   }
-  signal(wake);
+  raise_event(wake);
   const bool ended = thread->join(kStopWaitMs);
   thread.reset();
   // A closer that did not end still polls its event: leave it open.
   if (ended) ::close(wake);
-  std::lock_guard<std::mutex> lock(g_closer.mutex);
-  g_closer.stopping = false;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.stopping = false;
 }
 
 }  // namespace corvane::linedrv
