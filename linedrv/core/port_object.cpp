@@ -21,22 +21,31 @@ bool g_cleanup_registered = false;
 PortObject g_error_object;
 std::atomic<int> g_allocations_left{-1};
 
-int32_t not_supported(PortObject* p) { return fail(p, kNotSupported); }
-int32_t not_supported_1(PortObject* p, int32_t) { return fail(p, kNotSupported); }
-int32_t base_set_parameters(PortObject* p, int32_t, char, int32_t, int32_t) {
-  return fail(p, kNotSupported);
+// The base operations record their answer as the object's status, except
+// on the shared error object: it may be in the hands of several lines'
+// threads at once, and its status stays the out-of-memory it was given out with.
+int32_t base_fail(PortObject* p, int32_t status) {
+  return p == &g_error_object ? status : fail(p, status);
 }
-int32_t base_write_block(PortObject* p, const void*, int32_t) { return fail(p, kNotSupported); }
-int32_t base_read_block(PortObject* p, void*, int32_t) { return fail(p, kNotSupported); }
+
+int32_t not_supported(PortObject* p) { return base_fail(p, kNotSupported); }
+int32_t not_supported_1(PortObject* p, int32_t) { return base_fail(p, kNotSupported); }
+int32_t base_set_parameters(PortObject* p, int32_t, char, int32_t, int32_t) {
+  return base_fail(p, kNotSupported);
+}
+int32_t base_write_block(PortObject* p, const void*, int32_t) { return base_fail(p, kNotSupported); }
+int32_t base_read_block(PortObject* p, void*, int32_t) { return base_fail(p, kNotSupported); }
 int32_t base_dump(PortObject* p, LineSink sink, void* context) {
   if (sink != nullptr) sink(context, kDumpNotSupported);
-  return fail(p, kNotSupported);
+  return base_fail(p, kNotSupported);
 }
 int32_t base_destroy(PortObject* p) {
   free_port_object(p);
   return kPortOk;
 }
-void base_clear_error(PortObject* p) { p->status = kPortOk; }
+void base_clear_error(PortObject* p) {
+  if (p != &g_error_object) p->status = kPortOk;
+}
 
 void unlink_locked(PortObject* port) {
   for (PortObject** link = &g_head; *link != nullptr; link = &(*link)->next) {
@@ -125,12 +134,17 @@ void free_port_object(PortObject* port) {
 }
 
 PortObject* error_port_object() {
-  PortObject& e = g_error_object;
-  e = PortObject{};
-  give_base_operations(&e);
-  e.line_number = -1;
-  e.status = kOutOfMemory;
-  return &e;
+  // Set up once and never written again: every line whose open runs out of
+  // memory gets the same object, possibly while another line's thread is
+  // using it.
+  static PortObject* const error = [] {
+    PortObject& e = g_error_object;
+    give_base_operations(&e);
+    e.line_number = -1;
+    e.status = kOutOfMemory;
+    return &e;
+  }();
+  return error;
 }
 
 PortObject* live_ports_head() {

@@ -224,6 +224,17 @@ void clear_transmit_ring(int node) {
   empty_ring_positions(telnet_node(node).tx);
 }
 
+int32_t peek_receive_ring(int node) {
+  TelnetRing& rx = telnet_node(node).rx;
+  // Under the receive lock: the node's shutdown frees the block under it,
+  // and the receiver's bytes are written under it.
+  std::lock_guard<std::mutex> lock(node_service(node).rx_lock);
+  const uint32_t r = ring_load(rx.read_pos);
+  if (r == ring_load(rx.write_pos)) return -1;
+  const uint8_t* block = ring_block(rx);
+  return block != nullptr ? int32_t(block[r]) : -1;
+}
+
 uint32_t receive_count(int node) { return ring_load(telnet_node(node).rx.count); }
 uint32_t transmit_count(int node) { return ring_load(telnet_node(node).tx.count); }
 

@@ -20,6 +20,7 @@
 #include "linedrv/core/telnet_listener.h"
 #include "linedrv/core/telnet_log.h"
 #include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/busy_callers.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
@@ -53,7 +54,6 @@ constexpr uint16_t kSocketVersion11 = 0x0101;
 // finds a short queue full can be left hanging on a connection that the
 // system has silently dropped.
 constexpr int kListenBacklog = SOMAXCONN;
-constexpr int kBusyCloseDelayMs = 1000;
 // After an accept that failed for want of descriptors or memory, a pause
 // before the next try, so that a waiting caller does not make us spin.
 constexpr int kAcceptRetryPauseMs = 100;
@@ -95,15 +95,21 @@ std::string caller_address_line(int socket) {
   return address_line(address);
 }
 
-// Every open node is taken: the busy text, the log lines, then the caller
-// is let go a second later.
-void answer_busy(int caller, int stop_event) {
+// Every open node is taken: the busy text and the log lines at once; the
+// closer lets the caller go a second later, while the listener goes back to
+// accepting.
+void answer_busy(int caller) {
+  // The zero linger that callers take over from the listening socket would
+  // make the close a reset, which can discard the text before it arrives.
+  const linger graceful{0, 0};
+  ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &graceful, sizeof graceful);
+  // A fresh connection's send buffer takes the text whole; the listener
+  // never waits on a caller.
   const std::string text = "\r\n" + telnet_signon() + kBusySentence;
-  (void)::send(caller, text.data(), text.size(), MSG_NOSIGNAL);
+  (void)::send(caller, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   const std::string line = caller_address_line(caller);
   if (!line.empty()) log_telnet_record(line, kAllNodesBusy);
-  wait_or_stop(-1, stop_event, kBusyCloseDelayMs);
-  ::close(caller);
+  let_go_busy_caller(caller);
 }
 
 // Gives the caller to the lowest node below the highest node that is open,
@@ -182,7 +188,9 @@ int open_listening_socket() {
     close_socket_entry(listener_socket());
     return -1;
   }
-  // Closing a socket drops its connection at once.
+  // Closing a socket drops its connection at once. Callers take this over:
+  // a ringing caller is dropped at once; the answer and the busy answer
+  // switch it off for a graceful end.
   const linger no_wait{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_wait, sizeof no_wait);
   socklen_t length = sizeof address;
@@ -226,7 +234,7 @@ int run_listener(int stop_event) {
     ::setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::shared_ptr<CallerRecord> record = give_to_node(caller);
     if (record == nullptr) {
-      answer_busy(caller, stop_event);
+      answer_busy(caller);
       continue;
     }
     start_caller_threads(record);
@@ -294,6 +302,7 @@ void stop_telnet_service() {
   if (listener) listener->join(kStopWaitMs);
   listener.reset();
   if (stop_event >= 0) ::close(stop_event);
+  stop_busy_callers();
 
   for (int n = 0; n < kTelnetNodes; ++n) end_call(n);
   for (int n = 0; n < kTelnetNodes; ++n) {

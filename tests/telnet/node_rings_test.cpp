@@ -3,8 +3,11 @@
 // full rings, wrap-around, the sender's wake-ups and the receive-queue rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "linedrv/core/driver_lifecycle.h"
 #include "linedrv/core/port_table.h"
@@ -313,6 +316,36 @@ TEST_F(RingTest, PeekLooksAtTheRawByteAndLeavesIt) {
   EXPECT_EQ(TELNET_PEEK_CHAR(kNode), 255);
   EXPECT_EQ(receive_count(kNode), 3u);
   EXPECT_EQ(TELNET_PEEK_CHAR(kNode), 255);
+}
+
+// A host thread peeking at a node while another shuts the node down and
+// opens it again (which frees and makes its rings): every peek sees the
+// first byte or nothing, never a ring being freed.
+TEST_F(RingTest, PeekWhileTheNodeIsShutDownAndOpenedAgain) {
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> seen{0};
+  std::vector<std::thread> peekers;
+  for (int t = 0; t < 2; ++t) {
+    peekers.emplace_back([&] {
+      while (!done.load()) {
+        const int32_t c = TELNET_PEEK_CHAR(kNode);
+        if (c == 'a') ++seen;
+        else if (c != -1) ++wrong;
+      }
+    });
+  }
+  bool reopened = true;
+  for (int i = 0; i < 1000 && reopened; ++i) {
+    modem_shutdown_node(kNode);
+    reopened = modem_open_node(kNode) == 1;
+    if (reopened) received("abc");
+  }
+  done = true;
+  for (std::thread& t : peekers) t.join();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(seen.load(), 0) << "the peeks never found the ring filled";
 }
 
 TEST_F(RingTest, AFullReceiveRingReadsAsEmptyFromItsPositions) {
