@@ -76,24 +76,31 @@ struct ThreadQueue {
   bool pumping = false;
 
   ThreadQueue() = default;
-  ~ThreadQueue() {
-    for (int fd : {event_fd, epoll_fd, timer_fd})
-      if (fd >= 0) ::close(fd);
-  }
+  ~ThreadQueue() { close_all(); }
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
 
   // Makes the descriptors; false when any of them cannot be made or put
-  // into the epoll set (the destructor closes what was made).
+  // into the epoll set, and then what was made is given back at once.
   bool open() {
     event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    return event_fd >= 0 && epoll_fd >= 0 && timer_fd >= 0 && add_fixed(event_fd, kEventKey) &&
-           add_fixed(timer_fd, kTimerKey);
+    if (event_fd >= 0 && epoll_fd >= 0 && timer_fd >= 0 && add_fixed(event_fd, kEventKey) &&
+        add_fixed(timer_fd, kTimerKey))
+      return true;
+    close_all();
+    return false;
   }
 
  private:
+  void close_all() {
+    for (int* fd : {&event_fd, &epoll_fd, &timer_fd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
   bool add_fixed(int fd, uint64_t key) {
     epoll_event e{};
     e.events = EPOLLIN;

@@ -274,8 +274,10 @@ TEST_F(MessageLoop, AWatchOfADescriptorEpollCannotWatchFailsAndLeavesNothing) {
   std::fclose(file);
 }
 
-// Fills the process's descriptor table (under a low limit, so it is quick);
-// the descriptors go again with the object.
+// Fills the process's descriptor table (under a low limit, so it is quick)
+// up to two: a queue needs three, so its third cannot be made and the two
+// made before it must be given back (and the sanitizers' own pipe probe
+// still finds its two). The descriptors go again with the object.
 class DescriptorsExhausted {
  public:
   DescriptorsExhausted() {
@@ -284,6 +286,10 @@ class DescriptorsExhausted {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
     setrlimit(RLIMIT_NOFILE, &limit);
     for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) fillers_.push_back(fd);
+    for (int i = 0; i < 2 && !fillers_.empty(); ++i) {
+      ::close(fillers_.back());
+      fillers_.pop_back();
+    }
   }
   ~DescriptorsExhausted() {
     for (int fd : fillers_) ::close(fd);
@@ -318,6 +324,10 @@ void calls_without_a_queue() {
     check(wake_descriptor() == -1, "no wake descriptor");
     check(!set_foreign_loop(ForeignLoop{}), "no foreign loop");
     check(!wait_message(-1), "an endless wait fails at once");
+    const int a = ::dup(2), b = ::dup(2);
+    check(a >= 0 && b >= 0 && ::dup(2) < 0, "the failed attempts gave their descriptors back");
+    ::close(a);
+    ::close(b);
     const auto t0 = std::chrono::steady_clock::now();
     check(!wait_message(50), "a timed wait finds no message");
     check(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(40),
