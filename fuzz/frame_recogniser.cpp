@@ -3,6 +3,8 @@
 // hands over); every byte goes through the header marks, the capture, the
 // check value, the answers, the transfer effects and the frame queue.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "corvlib/library.h"
@@ -19,9 +21,32 @@ namespace cv = corvane::corvlib;
 
 constexpr int32_t kPort = 5;
 
+// The in-memory test drivers, their entries looked up once for the run
+// rather than once per input.
+class FakeLoader : public cv::DriverLoader {
+ public:
+  void* load(const std::string& name, const void*) override {
+    return name == "NETDRV.DLL" ? &net_ : name == "LINEDRV.DLL" ? &line_ : nullptr;
+  }
+  void* find(void* library, const char* symbol) override {
+    auto& cache = library == &net_ ? net_ : line_;
+    auto it = cache.find(symbol);
+    if (it == cache.end()) {
+      void* entry = library == &net_ ? cv::testing::fake_netdrv_symbol(symbol)
+                                     : cv::testing::fake_linedrv_symbol(symbol);
+      it = cache.emplace(symbol, entry).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, void*> net_, line_;
+};
+
 struct Run {
   corvane::fuzz::QuietBoxes boxes;
   corvane::fuzz::RunDirectory receive{"frames"};
+  FakeLoader loader;
 };
 
 bool kept_from_queue(int32_t command) {
@@ -58,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.add_port(kPort);
   {
     Library lib;
-    CORVANE_FUZZ_CHECK(lib.start(nullptr));
+    CORVANE_FUZZ_CHECK(lib.start(nullptr, run->loader));
     lib.set_receive_directory(cv::ShortString(run->receive.path() + "/"));
     PortState& ps = *lib.check_port(kPort);
     while (!in.done()) {
