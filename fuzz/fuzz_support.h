@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 
@@ -39,8 +40,10 @@ class Reader {
   size_t at_ = 0;
 };
 
-// A fresh directory for the run, removed at exit; in memory (/dev/shm) when
-// the machine has it, since targets write files for every input.
+// A fresh directory for the run, removed when the run ends (the targets keep
+// their run state for the life of the process, and libFuzzer ends it with
+// exit()); in memory (/dev/shm) when the machine has it, since targets write
+// files for every input.
 class RunDirectory {
  public:
   explicit RunDirectory(const char* tag) {
@@ -48,10 +51,7 @@ class RunDirectory {
     std::string pattern = std::string(base) + "/corvane-fuzz-" + tag + "-XXXXXX";
     path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     if (path_.empty()) std::abort();
-  }
-  ~RunDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    remove_at_exit(path_);
   }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
@@ -63,6 +63,18 @@ class RunDirectory {
   }
 
  private:
+  static void remove_at_exit(const std::string& path) {
+    static std::vector<std::string>* paths = nullptr;
+    if (!paths) {
+      paths = new std::vector<std::string>;
+      std::atexit([] {
+        std::error_code ec;
+        for (const std::string& p : *paths) std::filesystem::remove_all(p, ec);
+      });
+    }
+    paths->push_back(path);
+  }
+
   std::string path_;
 };
 
