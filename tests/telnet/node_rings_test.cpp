@@ -203,6 +203,26 @@ TEST_F(RingTest, ReadAnswersAreDroppedWhenTheTransmitRingIsFull) {
   EXPECT_EQ(transmit_count(kNode), 4096u);
 }
 
+TEST_F(RingTest, AnAnswerThatDoesNotFitWholeIsDroppedNotCut) {
+  // Found by fuzzing: with one or two places left, the answer went out cut
+  // and the caller took the host's next byte for the option.
+  for (uint32_t left : {1u, 2u}) {
+    empty_node_rings(kNode);
+    const std::string fill(4096 - left, 'x');
+    ASSERT_EQ(telnet_write_all(kNode, reinterpret_cast<const uint8_t*>(fill.data()), int32_t(fill.size()), false),
+              int32_t(fill.size()));
+    received(bytes({255, 253, 24, 65}));
+    EXPECT_EQ(read(10), "A") << left;
+    EXPECT_EQ(transmit_ring(), fill) << left << " place(s) left: nothing of the answer went in";
+  }
+  empty_node_rings(kNode);
+  const std::string fill(4093, 'x');  // three places: the answer fits exactly
+  ASSERT_EQ(telnet_write_all(kNode, reinterpret_cast<const uint8_t*>(fill.data()), 4093, false), 4093);
+  received(bytes({255, 253, 24}));
+  EXPECT_EQ(read(10), "");
+  EXPECT_EQ(transmit_ring(), fill + bytes({255, 252, 24}));
+}
+
 // ---- wake-ups ------------------------------------------------------------------
 
 TEST_F(RingTest, EveryWriteWakesTheSenderOnce) {
