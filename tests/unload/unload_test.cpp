@@ -4,6 +4,7 @@
 // writes nothing on stdout or stderr and leaves no file in its current
 // folder. The end races the library's threads, so every case runs the host
 // several times. Sanitizer builds run the same hosts under the sanitizer.
+// Below, the rule those hosts rely on, checked in the libraries' symbols.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,5 +140,23 @@ INSTANTIATE_TEST_SUITE_P(Libraries, HostEnding,
                          [](const auto& info) {
                            return std::string(info.param.library) + "_" + info.param.ending;
                          });
+
+// The rule the hosts above depend on, checked where a new static object
+// would break it first: no library of the system hands a destructor to the
+// C++ run time's exit steps (which run before the unload steps at process
+// exit); what a library holds is released by its unload step alone.
+TEST(ExitSteps, NoLibraryRegistersAnExitDestructor) {
+  for (const char* library : {PLATFORM_LIBRARY, LINEDRV_LIBRARY, NETDRV_LIBRARY, CORVLIB_LIBRARY}) {
+    const std::string command = std::string("nm -D --undefined-only '") + library + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) symbols += line;
+    ASSERT_EQ(::pclose(pipe), 0) << command;
+    ASSERT_NE(symbols.find("__cxa_finalize"), std::string::npos) << "nm listed nothing for " << library;
+    EXPECT_EQ(symbols.find("__cxa_atexit"), std::string::npos) << library;
+  }
+}
 
 }  // namespace
