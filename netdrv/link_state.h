@@ -87,7 +87,10 @@ struct NetState {
   Slot slots[kSlotCount];
 };
 
+// The process-wide state, made on first use (by any thread) and kept until
+// the unload step frees it.
 NetState& state();
+bool state_exists();
 // Frees the state and its ring blocks when the library is unloaded.
 void release_state();
 

@@ -89,6 +89,8 @@ namespace {
 // Unloading the library ends its links, and takes its window and class
 // away, so that nothing keeps a procedure whose code is gone.
 __attribute__((destructor)) void unload_library() {
+  // A library never used has nothing to end; a second unload neither.
+  if (!state_exists()) return;
   NetState& st = state();
   for (Slot& s : st.slots) st.library.close(s.socket);
   st.library.close(st.listener);

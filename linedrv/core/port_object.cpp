@@ -13,7 +13,9 @@ namespace {
 constexpr char kDumpNotSupported[] = "\nPort dump not supported for this driver\n";
 
 // The live list is changed by constructors and closes, which may run on the
-// threads of different lines at once.
+// threads of different lines at once. Like the error object, plain data that
+// no exit step of the C++ run time destroys: the exit clean-up is run by the
+// library's unload step, which comes after those steps when the process ends.
 std::mutex g_list_mutex;
 PortObject* g_head = nullptr;
 bool g_cleanup_registered = false;
@@ -56,15 +58,6 @@ void unlink_locked(PortObject* port) {
     }
   }
 }
-
-// Its destructor is the exit clean-up. Made on first use, so that it is
-// registered with the C++ run time of this library: it runs when the library
-// is unloaded (or the process ends), after the unload steps.
-struct ExitCleanup {
-  ~ExitCleanup() { run_port_exit_cleanup(); }
-};
-
-void register_exit_cleanup() { static ExitCleanup cleanup; }
 
 }  // namespace
 
@@ -114,7 +107,6 @@ PortObject* new_port_object(int32_t line_number) {
   give_base_operations(p);
   p->line_number = line_number;
   p->status = kPortOk;
-  register_exit_cleanup();
   std::lock_guard<std::mutex> lock(g_list_mutex);
   g_cleanup_registered = true;
   p->next = g_head;

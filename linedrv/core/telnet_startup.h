@@ -33,7 +33,7 @@ bool telnet_started();
 using ListenerStarter = int (*)();
 void set_listener_starter(ListenerStarter starter);
 
-// Load: nothing read yet, listener not started.
+// Load and unload: nothing read yet, listener not started, the texts freed.
 void reset_telnet_startup();
 
 }  // namespace corvane::linedrv

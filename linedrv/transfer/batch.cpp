@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,7 @@
 #include "linedrv/transfer/protocol_entries.h"
 #include "linedrv/transfer/telnet_adaptor.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -37,10 +39,15 @@ struct BatchSlots {
   std::string log_name;  // empty: no log
 };
 
-BatchSlots g_slots[kPortIndexes];
-std::atomic<bool> g_fail_next_start{false};
+// Never destroyed: workers publish their results here until the unload step
+// has waited for them, which runs after the C++ exit steps when the process
+// ends.
+BatchSlots& slots(int index) {
+  static platform::NeverDestroyed<std::array<BatchSlots, kPortIndexes>> table;
+  return (*table)[static_cast<unsigned>(index) % kPortIndexes];
+}
 
-BatchSlots& slots(int index) { return g_slots[static_cast<unsigned>(index) % kPortIndexes]; }
+std::atomic<bool> g_fail_next_start{false};
 
 // Controls of the display dialog.
 constexpr int kControlLabel = 103, kControlBaseName = 105, kControlFileSize = 107,
