@@ -4,7 +4,12 @@
  * Port numbers: bits 0-7 the line, bit 8 (256) a telnet node, bit 9 (512) no
  * device behind the port. Index 0-255 is serial line n (the device
  * "\\.\COM(n+1)"), 256-511 telnet node index-256. No operation waits: callers
- * poll. Buffers are used during the call only. */
+ * poll. Buffers are used during the call only.
+ *
+ * libnetdrv.so exports the same driver interface under the same names: link
+ * at most one of the two (pkg-config corvane-linedrv), or load them with
+ * dlopen and bind each by name (docs/quickstart.md). docs/reference.md
+ * describes every export. */
 #ifndef CORVANE_LINEDRV_H
 #define CORVANE_LINEDRV_H
 
