@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_log.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 
 namespace corvane::platform {
 class Thread;

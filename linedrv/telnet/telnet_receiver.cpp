@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_log.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/node_threads.h"

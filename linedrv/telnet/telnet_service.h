@@ -1,5 +1,5 @@
 // The telnet server as a whole: the listener that the telnet start-up
-// launches (start_telnet_listener, linedrv/core/telnet_listener.h) and the
+// launches (start_telnet_listener, linedrv/telnet/telnet_listener.h) and the
 // stop that ends it and every caller's threads when the library goes away.
 #pragma once
 #include <cstdint>

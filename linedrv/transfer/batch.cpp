@@ -12,11 +12,11 @@
 #include <new>
 
 #include "corvane/linedrv_telnet.h"
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/driver_ports.h"
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_rings.h"
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/ports/driver_ports.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_rings.h"
+#include "linedrv/line/port_table.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch_display.h"
 #include "linedrv/transfer/protocol_entries.h"

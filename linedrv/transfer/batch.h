@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
 

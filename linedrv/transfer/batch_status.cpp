@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "linedrv/core/driver_ports.h"
-#include "linedrv/core/port_object.h"
+#include "linedrv/ports/driver_ports.h"
+#include "linedrv/line/port_object.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/paths.h"

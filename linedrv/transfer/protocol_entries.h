@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
 

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
 #include "linedrv/transfer/batch.h"
 #include "platform/message_loop.h"
 

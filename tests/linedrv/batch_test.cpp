@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/engine_hooks.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/serial_port.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/engine/engine_hooks.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/serial_port.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "platform/address_bridge.h"
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_rings.h"
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_rings.h"
+#include "linedrv/line/serial_port.h"
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"

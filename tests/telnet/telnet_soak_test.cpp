@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "linedrv/core/socket_tables.h"
+#include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "linedrv/core/port_object.h"
+#include "linedrv/line/port_object.h"
 
 namespace corvane::linedrv {
 

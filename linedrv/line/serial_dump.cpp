@@ -2,7 +2,7 @@
 // lines as ten text lines.
 #include <cstdio>
 
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
 
 namespace corvane::linedrv {
 namespace {

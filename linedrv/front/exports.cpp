@@ -3,8 +3,8 @@
 // every port operation as for a port that is not open.
 #include "corvane/linedrv.h"
 
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/driver_ports.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/ports/driver_ports.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The telnet log writer over the platform's event log.
-#include "linedrv/core/telnet_log.h"
+#include "linedrv/telnet/telnet_log.h"
 
 #include <cerrno>
 
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "platform/event_log.h"
 #include "platform/socket_errors.h"
 

@@ -1,15 +1,15 @@
 // Load and unload of LINEDRV.
-#include "linedrv/core/driver_lifecycle.h"
+#include "linedrv/front/driver_lifecycle.h"
 
 #include <atomic>
 #include <string>
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/telnet_service.h"
 #include "linedrv/transfer/batch.h"
 #include "platform/message_box.h"

@@ -1,13 +1,13 @@
 // The core port operations: opens and closes of serial lines and telnet
 // nodes, and the polling and data operations on an open port.
-#include "linedrv/core/driver_ports.h"
+#include "linedrv/ports/driver_ports.h"
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/engine_hooks.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/serial_port.h"
-#include "linedrv/core/telnet_ports.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/engine/engine_hooks.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/serial_port.h"
+#include "linedrv/ports/telnet_ports.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 

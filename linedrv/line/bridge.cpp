@@ -1,5 +1,5 @@
 // Maps caller addresses and window handles through the bound bridge entries.
-#include "linedrv/core/bridge.h"
+#include "linedrv/line/bridge.h"
 
 namespace corvane::linedrv {
 namespace {

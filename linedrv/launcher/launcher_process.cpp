@@ -11,7 +11,7 @@
 
 #include <climits>
 
-#include "linedrv/core/launcher.h"
+#include "linedrv/launcher/launcher.h"
 
 namespace corvane::linedrv {
 namespace {

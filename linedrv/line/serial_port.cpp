@@ -1,6 +1,6 @@
 // The serial kind: constructors, close and hot close, line parameters, flow
 // controls, DTR/RTS, break, modem status and line status.
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <new>
 
-#include "linedrv/core/module.h"
+#include "linedrv/line/module.h"
 #include "platform/clock.h"
 
 namespace corvane::linedrv {

@@ -1,8 +1,8 @@
 // The telnet-node branches of the core port operations: each hands the node
 // to the telnet service's modem (linedrv/telnet/modem_ports.h).
-#include "linedrv/core/telnet_ports.h"
+#include "linedrv/ports/telnet_ports.h"
 
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 #include "linedrv/telnet/modem_ports.h"
 
 namespace corvane::linedrv {

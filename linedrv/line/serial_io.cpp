@@ -1,10 +1,10 @@
 // Serial kind data path: device read and write, block and character I/O
 // through the rings when attached, queue queries, ClearTx and PeekChar.
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
 
 #include <algorithm>
 
-#include "linedrv/core/port_rings.h"
+#include "linedrv/line/port_rings.h"
 #include "platform/clock.h"
 
 namespace corvane::linedrv {

@@ -1,5 +1,5 @@
 // The transfer engine's file-open hook and its shared variant.
-#include "linedrv/core/engine_hooks.h"
+#include "linedrv/engine/engine_hooks.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "linedrv/core/port_object.h"
+#include "linedrv/line/port_object.h"
 #include "platform/serial_device.h"
 
 namespace corvane::linedrv {

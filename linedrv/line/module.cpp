@@ -1,5 +1,5 @@
 // Finds LINEDRV's own directory through an address inside the library.
-#include "linedrv/core/module.h"
+#include "linedrv/line/module.h"
 
 #include "platform/ini_file.h"
 

@@ -1,11 +1,11 @@
 // Software rings of a port object: buffered read and write, flush and fill.
-#include "linedrv/core/port_rings.h"
+#include "linedrv/line/port_rings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
 #include "platform/clock.h"
 
 namespace corvane::linedrv {

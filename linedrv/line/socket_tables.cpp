@@ -1,5 +1,5 @@
 // The driver's socket tables and their clean-up at load and unload.
-#include "linedrv/core/socket_tables.h"
+#include "linedrv/line/socket_tables.h"
 
 #include <unistd.h>
 

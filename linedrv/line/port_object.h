@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "linedrv/core/status_codes.h"
+#include "linedrv/line/status_codes.h"
 
 namespace corvane::linedrv {
 

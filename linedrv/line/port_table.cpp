@@ -1,5 +1,5 @@
 // The per-index tables of the driver interface and the open test.
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 
 #include <errno.h>
 #include <sys/syscall.h>

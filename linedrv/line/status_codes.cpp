@@ -1,5 +1,5 @@
 // Maps the error class of a refused serial device call to a port status.
-#include "linedrv/core/status_codes.h"
+#include "linedrv/line/status_codes.h"
 
 namespace corvane::linedrv {
 

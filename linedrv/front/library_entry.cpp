@@ -1,6 +1,6 @@
 // The library's entry point: load when the system maps the library, unload
 // when it goes away.
-#include "linedrv/core/driver_lifecycle.h"
+#include "linedrv/front/driver_lifecycle.h"
 
 namespace {
 

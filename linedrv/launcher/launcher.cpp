@@ -1,6 +1,6 @@
 // The launcher's front: the caller's port, the command, the priority class,
 // the interpreter and environment; then the start and the worker slot.
-#include "linedrv/core/launcher.h"
+#include "linedrv/launcher/launcher.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/serial_port.h"
 #include "platform/ini_file.h"
 
 extern char** environ;

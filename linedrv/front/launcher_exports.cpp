@@ -2,8 +2,8 @@
 // of callers that expect the classic program-start interface.
 #include "corvane/linedrv.h"
 
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/launcher.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/launcher/launcher.h"
 
 using namespace corvane::linedrv;
 

@@ -1,5 +1,5 @@
 // The telnet start-up: configuration from DRVTCPIP.INI and the one listener start.
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/telnet_startup.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "linedrv/core/module.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_listener.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_listener.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "platform/never_destroyed.h"

@@ -2,10 +2,10 @@
 // calls the ring operation and answers; nothing is thrown across.
 #include "corvane/linedrv_telnet.h"
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/ring_access.h"
 #include "platform/sockets.h"

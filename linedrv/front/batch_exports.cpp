@@ -2,7 +2,7 @@
 // and answers; nothing is thrown across.
 #include "corvane/linedrv.h"
 
-#include "linedrv/core/driver_lifecycle.h"
+#include "linedrv/front/driver_lifecycle.h"
 #include "linedrv/transfer/batch.h"
 
 namespace {

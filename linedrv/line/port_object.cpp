@@ -1,6 +1,6 @@
 // Port objects: base operations, the shared error object, the live list and
 // its exit clean-up, and the modem-status tests built on the operations.
-#include "linedrv/core/port_object.h"
+#include "linedrv/line/port_object.h"
 
 #include <atomic>
 #include <cstring>
