@@ -24,6 +24,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/ring_access.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace {
 

@@ -2,12 +2,32 @@
 // and answers; nothing is thrown across.
 #include "corvane/linedrv.h"
 
+#include "corvane/linedrv_telnet.h"
 #include "linedrv/front/driver_lifecycle.h"
 #include "linedrv/transfer/batch.h"
 
 namespace {
 
 using namespace corvane::linedrv;
+
+// What a batch on a telnet line works through: the telnet exports.
+TelnetOperations telnet_exports() {
+  TelnetOperations t;
+  t.init_instance = INITINSTANCETEL;
+  t.free_instance = FREEINSTANCETEL;
+  t.on_line = TELNET_ON_LINE;
+  t.read_char = TELNET_READ_CHAR;
+  t.peek_char = TELNET_PEEK_CHAR;
+  t.write_char = TELNET_WRITE_CHAR;
+  t.write_buffer = TELNET_WRITE_BUFFER;
+  t.read_buffer = TELNET_READ_BUFFER;
+  t.tx_free = TELNET_SPACE_FREE_IN_TX_BUFFER;
+  t.tx_used = TELNET_SPACE_USED_IN_TX_BUFFER;
+  t.rx_free = TELNET_SPACE_FREE_IN_RX_BUFFER;
+  t.rx_used = TELNET_SPACE_USED_IN_RX_BUFFER;
+  t.clear_tx = TELNET_CLEAR_TX_BUFFER;
+  return t;
+}
 
 template <typename F>
 int32_t guarded(int32_t nothing, F&& f) noexcept {
@@ -25,14 +45,14 @@ extern "C" {
 
 void DRVCOM_SEND_FILES(int32_t line, int32_t protocol, const char* files, void* window) {
   guarded(0, [&] {
-    start_batch(line, protocol, files, window, 'S');
+    start_batch(line, protocol, files, window, 'S', telnet_exports());
     return 0;
   });
 }
 
 void DRVCOM_RECEIVE_FILES(int32_t line, int32_t protocol, const char* files, void* window) {
   guarded(0, [&] {
-    start_batch(line, protocol, files, window, 'R');
+    start_batch(line, protocol, files, window, 'R', telnet_exports());
     return 0;
   });
 }

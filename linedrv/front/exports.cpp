@@ -1,14 +1,28 @@
-// The core exports of the driver interface: each checks, finds, calls and
+// The port exports of the driver interface: each checks, finds, calls and
 // maps; nothing is thrown across. A library whose load was refused answers
 // every port operation as for a port that is not open.
 #include "corvane/linedrv.h"
 
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
 #include "linedrv/ports/driver_ports.h"
 
 namespace {
 
 using namespace corvane::linedrv;
+
+constexpr int32_t kDllVersion = 5;
+constexpr int32_t kSizeofPort = 176;
+constexpr int32_t kSizeofWindata = 20000;
+
+// Once a serial line has opened, transfers open their files with sharing
+// allowed. Set here, where the driver's parts meet, so that the port
+// operations need not know the transfer engine.
+int32_t after_open(int32_t port, int32_t opened) {
+  if (opened == 1 && !has_no_device(port) && !is_telnet_port(port)) set_file_open_hook(shared_file_open);
+  return opened;
+}
 
 template <typename F>
 int32_t guarded(F&& f) noexcept {
@@ -34,13 +48,13 @@ void guarded_void(F&& f) noexcept {
 extern "C" {
 
 int32_t DRVCOM_OPENPORT(int32_t port, int32_t baud) {
-  return guarded([&] { return open_port(port, baud); });
+  return guarded([&] { return after_open(port, open_port(port, baud)); });
 }
 
 int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t baud) { return DRVCOM_OPENPORT(port, baud); }
 
 int32_t DRVCOM_OPENPORTHOT(int32_t port, int32_t line_value) {
-  return guarded([&] { return open_port_hot(port, line_value); });
+  return guarded([&] { return after_open(port, open_port_hot(port, line_value)); });
 }
 
 void DRVCOM_CLOSEPORT(int32_t port) {

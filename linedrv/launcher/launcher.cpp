@@ -21,6 +21,8 @@ extern char** environ;
 namespace corvane::linedrv {
 namespace {
 
+// What makes the process: start_process, unless a test records starts instead.
+using ProcessStarter = int (*)(const LaunchRequest& request, pid_t* pid);
 std::atomic<ProcessStarter> g_starter{start_process};
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {

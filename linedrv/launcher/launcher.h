@@ -71,10 +71,7 @@ struct LaunchRequest {
 };
 
 // Makes the process: 0 and *pid, or the errno of the refused start.
-using ProcessStarter = int (*)(const LaunchRequest& request, pid_t* pid);
 int start_process(const LaunchRequest& request, pid_t* pid);
-// Test seam: replaces the starter (nullptr: start_process).
-void set_process_starter(ProcessStarter starter);
 
 // DRVCOM_WINEXEC: the command (a caller's address) for the calling thread's
 // port.

@@ -125,10 +125,9 @@ bool port_exit_cleanup_registered();
 // last, once the first construction has registered it.
 void run_port_exit_cleanup();
 
-// Test seam: the next `count` allocations of port records, device records
-// and ring blocks succeed, the one after fails; -1 (the default) never fails.
-void fail_allocation_after(int count);
-// Whether an allocation may go ahead (consumes one from the countdown).
+// Whether an allocation of a port record, device record or ring block may
+// go ahead. Always, unless a test has set a countdown of allocations that
+// may (it consumes one).
 bool allocation_allowed();
 
 }  // namespace corvane::linedrv

@@ -1,13 +1,14 @@
-// The core port operations: opens and closes of serial lines and telnet
-// nodes, and the polling and data operations on an open port.
+// The port operations by port number: opens and closes of serial lines and
+// telnet nodes, and the polling and data operations on an open port. A
+// serial line goes to its port object, a telnet node to the modem it plays
+// (linedrv/telnet/modem_ports.h).
 #include "linedrv/ports/driver_ports.h"
 
 #include "linedrv/line/bridge.h"
-#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/serial_port.h"
-#include "linedrv/ports/telnet_ports.h"
+#include "linedrv/telnet/modem_ports.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 
@@ -17,6 +18,9 @@ namespace {
 constexpr char kParityNone = 'N';
 constexpr int32_t kDataBits = 8;
 constexpr int32_t kStopBits = 1;
+
+// The telnet node of a telnet index.
+int node_of(int index) { return index - kSerialLines; }
 
 // The serial line's object when the port passes the open test, else null.
 PortObject* open_serial_object(int32_t port) {
@@ -33,10 +37,9 @@ bool make_room_for_open(PortRecord& record) {
   return true;
 }
 
-// Steps shared by both opens once the object stands: file-open hook, flow
-// controls, open flag.
+// Steps shared by both opens once the object stands: flow controls, open
+// flag.
 void finish_open(PortRecord& record, PortObject* p) {
-  set_file_open_hook(shared_file_open);
   port_call(p, &PortOperations::dtr_dsr_flow, int32_t{0});
   port_call(p, &PortOperations::rts_cts_flow, int32_t{1});
   port_call(p, &PortOperations::xon_xoff_flow, int32_t{0});
@@ -50,7 +53,7 @@ int32_t open_port(int32_t port, int32_t baud) {
   const int index = port_index(port);
   PortRecord& record = port_record(index);
   record.owner_thread = current_thread_id32();
-  if (is_telnet_index(index)) return telnet_open_node(index);
+  if (is_telnet_index(index)) return modem_open_node(node_of(index));
 
   if (!make_room_for_open(record)) return 0;
   // A line left open by an earlier hot close is let go: the host asks for a
@@ -106,41 +109,41 @@ void shutdown_node(int32_t port) {
   if (!passes_open_test(port)) return;
   const int index = port_index(port);
   port_record(index).owner_thread = 0;
-  if (is_telnet_index(index)) telnet_shutdown_node(index);
+  if (is_telnet_index(index)) modem_shutdown_node(node_of(index));
 }
 
 int32_t port_carrier(int32_t port) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_carrier(index);
+  if (is_telnet_index(index)) return modem_carrier(node_of(index));
   return carrier_test(port_record(index).port_object.load()) > 0 ? 1 : 0;
 }
 
 int32_t port_ring(int32_t port) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_ring(index);
+  if (is_telnet_index(index)) return modem_ring(node_of(index));
   return ring_test(port_record(index).port_object.load()) > 0 ? 1 : 0;
 }
 
 int32_t port_receive_ready(int32_t port) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_receive_ready(index);
+  if (is_telnet_index(index)) return modem_receive_ready(node_of(index));
   return receive_empty_test(port_record(index).port_object.load()) == 0 ? 1 : 0;
 }
 
 int32_t port_read_char(int32_t port) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_read_char(index);
+  if (is_telnet_index(index)) return modem_read_char(node_of(index));
   return port_call(port_record(index).port_object.load(), &PortOperations::read_char);
 }
 
 int32_t port_read_block(int32_t port, int32_t count, void* buffer) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_read_block(index, count, buffer);
+  if (is_telnet_index(index)) return modem_read_block(node_of(index), count, buffer);
   if (count <= 0) return 0;
   MappedBuffer mapped(buffer, static_cast<uint32_t>(count));
   if (!mapped) return 0;
@@ -153,7 +156,7 @@ int32_t port_read_block(int32_t port, int32_t count, void* buffer) {
 int32_t port_write_block(int32_t port, int32_t count, const void* buffer) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_write_block(index, count, buffer);
+  if (is_telnet_index(index)) return modem_write_block(node_of(index), count, buffer);
   if (count <= 0) return 0;
   MappedBuffer mapped(buffer, static_cast<uint32_t>(count));
   if (!mapped) return 0;
@@ -166,7 +169,7 @@ int32_t port_write_block(int32_t port, int32_t count, const void* buffer) {
 int32_t port_transmit_bytes_available(int32_t port) {
   if (!passes_open_test(port)) return 0;
   const int index = port_index(port);
-  if (is_telnet_index(index)) return telnet_transmit_bytes_available(index);
+  if (is_telnet_index(index)) return modem_transmit_bytes_available(node_of(index));
   return serial_device_tx_free(port_record(index).port_object.load());
 }
 

@@ -1,15 +1,16 @@
-// The core port operations of the driver interface, behind the exports.
+// The port operations of the driver interface by port number, behind the
+// exports.
 #pragma once
 #include <cstdint>
 
 namespace corvane::linedrv {
 
-constexpr int32_t kDllVersion = 5;
-constexpr int32_t kSizeofPort = 176;
-constexpr int32_t kSizeofWindata = 20000;
 constexpr int kOpenBackspaces = 10;
 constexpr uint8_t kBackspace = 8;
 
+// The opens: 1 at once for a port without a device; for a serial line 1
+// only when its port object stands open, else 0; for a telnet node what its
+// modem answers (the hot open refuses one).
 int32_t open_port(int32_t port, int32_t baud);
 int32_t open_port_hot(int32_t port, int32_t line_value);
 void close_port(int32_t port);

@@ -17,7 +17,6 @@
 #include "linedrv/line/module.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
-#include "linedrv/telnet/telnet_listener.h"
 #include "linedrv/telnet/telnet_log.h"
 #include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/busy_callers.h"

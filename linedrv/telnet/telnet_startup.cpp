@@ -9,7 +9,7 @@
 
 #include "linedrv/line/module.h"
 #include "linedrv/line/socket_tables.h"
-#include "linedrv/telnet/telnet_listener.h"
+#include "linedrv/telnet/telnet_service.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "platform/never_destroyed.h"
@@ -23,7 +23,7 @@ struct TelnetConfig {
   std::string signon;
   bool compatibility = false;
   bool started = false;
-  ListenerStarter starter = start_telnet_listener;
+  int (*starter)() = start_telnet_listener;  // a test may start none
 };
 
 // Read by the host's threads and the telnet threads. Made on first use: the
@@ -49,7 +49,7 @@ void run_telnet_startup() {
   std::string signon =
       platform::read_profile_string(kWelcomeSection, kSignonKey, kDefaultSignon, kSignonMaxChars, path);
 
-  ListenerStarter starter = nullptr;
+  int (*starter)() = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     TelnetConfig& c = config();
@@ -93,7 +93,7 @@ bool telnet_started() {
   return config().started;
 }
 
-void set_listener_starter(ListenerStarter starter) {
+void set_listener_starter(int (*starter)()) {
   std::lock_guard<std::mutex> lock(g_mutex);
   config().starter = starter != nullptr ? starter : start_telnet_listener;
 }

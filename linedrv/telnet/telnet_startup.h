@@ -29,10 +29,6 @@ bool telnet_compatibility();
 std::string telnet_signon();
 bool telnet_started();
 
-// Test seam: what starts the listener (default start_telnet_listener).
-using ListenerStarter = int (*)();
-void set_listener_starter(ListenerStarter starter);
-
 // Load and unload: nothing read yet, listener not started, the texts freed.
 void reset_telnet_startup();
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "corvane/linedrv_telnet.h"
 #include "linedrv/line/bridge.h"
 #include "linedrv/ports/driver_ports.h"
 #include "linedrv/line/module.h"
@@ -47,6 +46,7 @@ BatchSlots& slots(int index) {
   return (*table)[static_cast<unsigned>(index) % kPortIndexes];
 }
 
+// Set by a test: the next worker start fails as if the system refused it.
 std::atomic<bool> g_fail_next_start{false};
 
 // Controls of the display dialog.
@@ -184,25 +184,8 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
 
 bool TransferBatch::telnet_line() const { return is_telnet_index(port_index(line)); }
 
-TelnetOperations telnet_exports() {
-  TelnetOperations t;
-  t.init_instance = INITINSTANCETEL;
-  t.free_instance = FREEINSTANCETEL;
-  t.on_line = TELNET_ON_LINE;
-  t.read_char = TELNET_READ_CHAR;
-  t.peek_char = TELNET_PEEK_CHAR;
-  t.write_char = TELNET_WRITE_CHAR;
-  t.write_buffer = TELNET_WRITE_BUFFER;
-  t.read_buffer = TELNET_READ_BUFFER;
-  t.tx_free = TELNET_SPACE_FREE_IN_TX_BUFFER;
-  t.tx_used = TELNET_SPACE_USED_IN_TX_BUFFER;
-  t.rx_free = TELNET_SPACE_FREE_IN_RX_BUFFER;
-  t.rx_used = TELNET_SPACE_USED_IN_RX_BUFFER;
-  t.clear_tx = TELNET_CLEAR_TX_BUFFER;
-  return t;
-}
-
-void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction) {
+void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction,
+                 const TelnetOperations& telnet_operations) {
   if (!passes_open_test(line)) return;
   const int index = port_index(line);
   BatchSlots& s = slots(index);
@@ -228,7 +211,7 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   }
   const bool telnet = is_telnet_index(index);
   if (telnet) {
-    b->telnet = telnet_exports();
+    b->telnet = telnet_operations;
     set_transfer_mark(index - kSerialLines, true);
   }
   b->window = display;

@@ -92,7 +92,6 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
 // The Zmodem receiver's announced buffer length: 0 (none) until a receive
 // batch with BlockWhileDiskAccess=YES sets it; it then stays for the process.
 int32_t zmodem_receive_buffer_length();
-void reset_zmodem_receive_buffer_length();  // tests
 // BlockSize raised to 1024, rounded up to a multiple of 1024, at most 16384.
 int32_t announced_block_size(int block_size);
 

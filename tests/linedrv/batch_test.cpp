@@ -27,6 +27,7 @@
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
 #include "tests/support/exact_paths.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

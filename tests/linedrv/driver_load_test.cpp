@@ -19,6 +19,7 @@
 #include "platform/message_box.h"
 #include "tests/linedrv/test_support.h"
 #include "tests/support/exact_paths.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

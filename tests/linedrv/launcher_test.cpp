@@ -20,6 +20,7 @@
 #include "linedrv/line/port_object.h"
 #include "linedrv/telnet/telnet_startup.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

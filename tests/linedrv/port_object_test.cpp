@@ -11,6 +11,7 @@
 #include "linedrv/line/serial_port.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

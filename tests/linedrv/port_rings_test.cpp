@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

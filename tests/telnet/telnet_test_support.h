@@ -25,6 +25,7 @@
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/telnet_service.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv::testing {
 
