@@ -1,6 +1,7 @@
-// Per-node state of the telnet service kept beside the core's node record:
-// the ring locks, the pending-wake flag, the transfer mark, the current
-// caller record, the node's two threads and the CONNECT message in delivery.
+// Per-node state of the telnet service kept beside the node record of the
+// port tables: the ring locks, the pending-wake flag, the transfer mark, the
+// current caller record, the node's two threads and the CONNECT message in
+// delivery.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-// The core exports over fake serial devices: port numbers, opens and closes,
+// The port exports over fake serial devices: port numbers, opens and closes,
 // polling and data operations, telnet node opens, and bad input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
