@@ -155,12 +155,21 @@ TEST_F(TelnetSoakTest, HangUpAndAnswersRaceTheEndingThreads) {
   EXPECT_TRUE(eventually([&] { return all_nodes_free(0, kNodes - 1); }));
 }
 
-#if defined(__x86_64__)
 // A caller's thread stopped in the middle of asking whether its call is up:
 // the thread asks one instruction at a time (the processor's trap flag) and
 // stops after a chosen instruction until the test lets it go on. Going
 // through every stop point in turn meets every way the host's answer can
-// fall into the question.
+// fall into the question. Not under the thread sanitizer: its run time,
+// which every step of the question goes through, may be stopped holding a
+// lock of its own that the test's handler and the host then wait for.
+#if defined(__SANITIZE_THREAD__)
+#define STEPPING_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STEPPING_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(STEPPING_UNDER_TSAN)
 constexpr greg_t kTrapFlag = 0x100;
 std::atomic<bool> g_stepping{false};
 std::atomic<int> g_steps{0};
