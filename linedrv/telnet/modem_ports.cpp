@@ -69,7 +69,9 @@ int32_t deliver_connect(int node, int32_t count, void* caller_buffer) {
 
 // A ringing node becomes connected, unless its caller has just left: the
 // test and the change are one step for the caller's threads, which drop a
-// call under the same lock.
+// call under the same lock. Ringing is cleared only later, in connect(), so
+// that the call never looks ended to threads that read the two flags
+// without the lock (call_up()).
 std::shared_ptr<CallerRecord> begin_connect(int node) {
   TelnetNode& n = telnet_node(node);
   NodeService& s = node_service(node);

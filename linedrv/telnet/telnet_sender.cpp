@@ -83,7 +83,11 @@ void send_failed(const std::shared_ptr<CallerRecord>& record, int error) {
 
 bool call_up(int node) {
   const TelnetNode& n = telnet_node(node);
-  return n.connected.load() != 0 || n.ring_pending.load() != 0;
+  // Read without the record mutex, so the order matters. The answer raises
+  // connected before it clears ringing; read the other way round, a thread
+  // paused between the two reads while the host answers would find both
+  // clear, end a call that is up and lose the caller.
+  return n.ring_pending.load() != 0 || n.connected.load() != 0;
 }
 
 bool drops_line(int error) {
