@@ -40,6 +40,10 @@ void accept_caller(int slot) {
   log_remote_address(caller);
   lib.WSAAsyncSelect(caller, st.control_window, kServerMessage, kEventRead | kEventWrite | kEventClose);
   lib.set_flag(caller, platform::kSolSocket, platform::kSoOobInline, 1);
+  // As on the client's socket: a frame's header and data are two writes, and
+  // an answer follows a frame at once. Held back until the peer's delayed
+  // acknowledgement, the small second piece would cost a whole round of it.
+  lib.set_flag(caller, platform::kIpProtoTcp, platform::kTcpNoDelay, 1);
   s.reset_rings();
   s.write_enabled = 1;
   st.pending_port = kNoPort;
