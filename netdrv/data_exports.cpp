@@ -1,6 +1,13 @@
 // The driver interface's data operations for network ports: carrier, ring,
 // reading and writing through the slot's rings, on a socket link or a
 // loop-back link.
+//
+// The operations do not give up the processor on entry. The kernel moves
+// the socket's bytes whether or not the caller runs, so a yield would only
+// hand the rest of the time slice to other programs: on a busy machine a
+// link that makes a dozen calls per frame then waits behind all of them.
+// Callers that have nothing to do wait for a message instead (CORVLIB's
+// waits do).
 #include <cstring>
 
 #include "corvane/netdrv.h"
@@ -43,7 +50,6 @@ int32_t DRVCOM_OPENPORT(int32_t port, int32_t) { return slot_of_port(port) >= 0 
 int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t) { return DRVCOM_OPENPORT(port, 0); }
 
 int32_t DRVCOM_CARRIER(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];
@@ -54,7 +60,6 @@ int32_t DRVCOM_CARRIER(int32_t port) {
 int32_t DRVCOM_RING(int32_t) { return 0; }
 
 int32_t DRVCOM_RECEIVE_READY(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Ring* r = read_ring(slot);
@@ -62,7 +67,6 @@ int32_t DRVCOM_RECEIVE_READY(int32_t port) {
 }
 
 int32_t DRVCOM_READCHAR(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Ring* r = read_ring(slot);
@@ -70,7 +74,6 @@ int32_t DRVCOM_READCHAR(int32_t port) {
 }
 
 int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0 || !buffer || count <= 0) return 0;
   Ring* r = read_ring(slot);
@@ -79,7 +82,6 @@ int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
 }
 
 int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0 || !buffer || count <= 0) return 0;
   Slot& s = state().slots[slot];
@@ -94,7 +96,8 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
     if (!s.socket_link) return 0;  // the pass found the link gone
     const int32_t put = put_bytes(s.transmit, count, bytes);
     s.write_enabled = 1;
-    service_pass(slot);
+    // The pass just before received what there was; sending is what is new.
+    send_pending(slot);
     return put;
   }
   // Loop-back: into the slot's own receive ring, where the partner reads.
@@ -104,7 +107,6 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
 }
 
 int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];

@@ -20,7 +20,9 @@ bool link_ending(int32_t error) {
 bool idle_limit_reached(int slot) {
   Slot& s = state().slots[slot];
   if (s.last_read == 0 || !s.socket_link) return false;
-  if (now_ms() - s.last_read <= kIdleLimitMs) return false;
+  // A read noted at tick 0 is kept as tick 1 (0 means none), so the tick
+  // may stand one behind it: measured signed, that is no time at all.
+  if (int32_t(now_ms() - s.last_read) <= int32_t(kIdleLimitMs)) return false;
   s.last_read = 0;
   log_port(kLogIdleTimeout, slot);
   state().pending_port = kNoPort;
@@ -58,9 +60,12 @@ bool receive(int slot) {
   return true;
 }
 
-void send(int slot) {
+}  // namespace
+
+void send_pending(int slot) {
   NetState& st = state();
   Slot& s = st.slots[slot];
+  if (!s.in_use || !s.socket_link || !s.usable() || !st.library.bound()) return;
   while (s.write_enabled && s.transmit.count > 0) {
     Ring& t = s.transmit;
     const int32_t piece = std::min(t.count, kRingCapacity - t.read_pos);
@@ -79,15 +84,12 @@ void send(int slot) {
   }
 }
 
-}  // namespace
-
 void service_pass(int slot) {
-  yield();
   idle_limit_reached(slot);
   Slot& s = state().slots[slot];
   if (!s.in_use || !s.usable() || !state().library.bound()) return;
   if (!receive(slot)) return;
-  send(slot);
+  send_pending(slot);
 }
 
 void slot_reset(int slot, bool with_service_pass) {

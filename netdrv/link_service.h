@@ -1,12 +1,17 @@
 // Moving bytes between a slot's socket and its rings (the service pass), and
 // ending a slot's link (slot reset, dropping the link).
 #pragma once
+#include <cstdint>
 
 namespace corvane::netdrv {
 
 // Receives into the receive ring and sends from the transmit ring as far as
 // the socket takes and gives without waiting; checks the idle limit first.
 void service_pass(int slot);
+
+// The sending half of the service pass alone: what the transmit ring holds
+// goes to the socket as far as it takes it.
+void send_pending(int slot);
 
 // Ends the slot's link: a socket link's socket is closed (after one more
 // service pass when asked), the slot is idle and no longer in use, and its

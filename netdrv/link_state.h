@@ -105,7 +105,7 @@ bool carrier_held(Slot& s);
 
 // Waits on the clock without dispatching messages (busy reply, first write).
 void hold_thread(uint32_t ms);
-// The zero-length sleep every data export starts with.
+// The zero-length sleep before a slot reset closes its socket.
 void yield();
 
 // The address text as a string.
