@@ -164,7 +164,10 @@ bool Library::parse_step(int32_t port, PortState& ps) {
 
 bool Library::receive_poll(int32_t port, PortState& ps, int times) {
   if (!receive_ready(port)) return pump_one();
-  for (int i = 0; i < times; ++i) parse_step(port, ps);
+  // Up to `times` steps; one that found nothing to read ends them, since the
+  // steps after it would only ask the driver again within microseconds.
+  for (int i = 0; i < times; ++i)
+    if (!parse_step(port, ps)) break;
   pump_one();
   return true;
 }
