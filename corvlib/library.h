@@ -163,7 +163,7 @@ class Library {
   // Waits for the answer to the frame with sequence number s (up to 6000 ms).
   void wait_answer(int32_t port, PortState& ps, uint8_t s);
   int32_t transmit_space(int32_t port);
-  // Sends a frame's header and data once with a fresh sequence number; returns it.
+  // Writes a frame with this sequence number, header and data in one write.
   void write_frame(int32_t port, int32_t command, uint8_t sequence, const ShortString& data);
   bool reliable_send(int32_t port, PortState& ps, int32_t command, const ShortString& data);
   void fast_send(int32_t port, PortState& ps, int32_t command, const ShortString& data);

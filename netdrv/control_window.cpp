@@ -85,6 +85,7 @@ void server_event(Socket socket, int32_t event, int32_t error) {
     case kEventRead:
       if (error) log_port_error(kLogReadEvent, slot, error);
       s.read_enabled = 1;
+      note_read_event(s);
       s.last_read = now_ms();
       if (s.last_read == 0) s.last_read = 1;  // 0 would mean "never read"
       break;
@@ -130,6 +131,7 @@ void client_event(Socket socket, int32_t event, int32_t error) {
     case kEventRead:
       if (error) log_port_error(kLogReadEvent, kClientSlot, error);
       c.read_enabled = 1;
+      note_read_event(c);
       break;
     case kEventWrite:
       if (error) log_port_error(kLogWriteEvent, kClientSlot, error);

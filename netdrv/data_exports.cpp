@@ -24,7 +24,12 @@ Ring* read_ring(int slot) {
   Slot& s = state().slots[slot];
   if (s.socket_link) {
     if (!s.receive.usable() || !s.usable()) return nullptr;
-    service_pass(slot);
+    // With bytes in the ring the read answers with them; an empty ring
+    // always asks the socket.
+    if (s.receive.count > 0)
+      service_pass_unless_drained(slot);
+    else
+      service_pass(slot);
     return &s.receive;
   }
   if (s.leftover && s.receive.usable() && s.receive.count > 0) return &s.receive;
@@ -92,7 +97,7 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
       hold_thread(kFirstWriteDelayMs);
       s.first_write_delay = 0;
     }
-    service_pass(slot);
+    service_pass_unless_drained(slot);
     if (!s.socket_link) return 0;  // the pass found the link gone
     const int32_t put = put_bytes(s.transmit, count, bytes);
     s.write_enabled = 1;

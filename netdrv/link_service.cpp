@@ -30,6 +30,17 @@ bool idle_limit_reached(int slot) {
   return true;
 }
 
+void mark_drained(Slot& s) {
+  s.socket_drained = true;
+  s.drained_at = now_ms();
+}
+
+// The socket was found empty this tick or the one before, and nothing was
+// announced since.
+bool drained_a_moment_ago(const Slot& s) {
+  return s.socket_drained && now_ms() - s.drained_at <= 1;
+}
+
 // False when the link ended.
 bool receive(int slot) {
   NetState& st = state();
@@ -39,9 +50,13 @@ bool receive(int slot) {
     if (r.count >= kRingCapacity) break;
     const int32_t room = std::min(kRingCapacity - r.count, kRingCapacity - r.write_pos);
     const int32_t n = st.library.recv(s.socket, reinterpret_cast<char*>(r.data + r.write_pos), room, 0);
+    s.socket_drained = false;
     if (n > 0) {
       r.advance_write(n);
-      if (n < room) break;
+      if (n < room) {
+        mark_drained(s);
+        break;
+      }
       continue;
     }
     if (n == 0) {
@@ -55,6 +70,7 @@ bool receive(int slot) {
       drop_link(slot);
       return false;
     }
+    if (error == platform::kWSAEWOULDBLOCK) mark_drained(s);
     break;
   }
   return true;
@@ -91,6 +107,17 @@ void service_pass(int slot) {
   if (!receive(slot)) return;
   send_pending(slot);
 }
+
+void service_pass_unless_drained(int slot) {
+  if (!drained_a_moment_ago(state().slots[slot])) {
+    service_pass(slot);
+    return;
+  }
+  idle_limit_reached(slot);
+  send_pending(slot);
+}
+
+void note_read_event(Slot& s) { s.socket_drained = false; }
 
 void slot_reset(int slot, bool with_service_pass) {
   if (slot < 0 || slot >= kSlotCount) return;

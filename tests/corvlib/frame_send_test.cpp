@@ -77,9 +77,9 @@ TEST_F(FrameSend, TransferDataAndAnswersGoOutOnceWithoutWaiting) {
   EXPECT_LT(now() - start, 100u);
 }
 
-TEST_F(FrameSend, HeaderAndDataAreTwoWrites) {
+TEST_F(FrameSend, HeaderAndDataLeaveInOneWrite) {
   lib_.send_frame_fast(kPort, 1, ShortString("hello"));
-  EXPECT_EQ(world().write_calls(kPort), 2);
+  EXPECT_EQ(world().write_calls(kPort), 1);
   EXPECT_EQ(world().written(kPort).size(), 20u);
 }
 
