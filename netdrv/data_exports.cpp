@@ -116,6 +116,10 @@ int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];
   if (!s.transmit.usable() || !s.usable()) return 0;
+  // What the socket takes now leaves first: a writer that waits for room
+  // asks only this, and the write notification that says the socket takes
+  // bytes again sends nothing by itself.
+  if (s.socket_link && s.transmit.count > 0) send_pending(slot);
   // A loop-back link writes into its own receive ring: its room is there.
   // A socket link, also one that has ended, counts what it has yet to send.
   const Ring& target = s.socket_link || s.leftover ? s.transmit : s.receive;

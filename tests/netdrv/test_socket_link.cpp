@@ -245,6 +245,32 @@ TEST_F(SocketLink, AWriteAcceptsWhatFitsBelow4999PlusWhatThePassesSent) {
   EXPECT_EQ(testing::raw_read(caller, 500), big.substr(0, size_t(taken)));
 }
 
+TEST_F(SocketLink, AFullTransmitRingDrainsWhileTheProgramOnlyAsksForRoom) {
+  arm(512);
+  int caller = take_caller(512);
+  // Written until the caller, who reads nothing, holds up the socket and
+  // the ring stays full.
+  const std::string data = testing::pattern(size_t(64) << 20, 12);
+  size_t sent = 0;
+  while (sent < data.size() && TRANSMIT_BYTES_AVAILABLE(512) > 0) {
+    const int32_t room = TRANSMIT_BYTES_AVAILABLE(512);
+    sent += size_t(DRVCOM_WRITEBLOCK(512, room, data.data() + sent));
+  }
+  ASSERT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 0);
+  // The caller reads again; the program pumps its messages and asks for
+  // room, as a writer that waits for room does, and nothing else.
+  std::string got;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, size_t(n));
+        return TRANSMIT_BYTES_AVAILABLE(512) == 4999 && got.size() == sent;
+      },
+      20000));
+  EXPECT_TRUE(got == data.substr(0, sent));
+}
+
 // Small writes (a frame's header, an answer) leave at once on both ends of a
 // link, never held for the peer's delayed acknowledgement.
 bool sends_without_delay(Socket s) {
