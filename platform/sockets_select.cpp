@@ -200,3 +200,14 @@ void inherit_selection_locked(const SocketEntry& listener, SocketEntry& accepted
 }
 
 }  // namespace corvane::platform::socket_detail
+
+namespace corvane::platform {
+
+bool is_socket_notice(const Message& m) {
+  if (!m.window) return false;
+  std::lock_guard<std::mutex> lock(socket_detail::table_mutex());
+  std::shared_ptr<socket_detail::SocketEntry> e = socket_detail::find_entry_locked(Socket(m.wparam));
+  return e && e->requested && e->window == m.window && e->message == m.message;
+}
+
+}  // namespace corvane::platform
