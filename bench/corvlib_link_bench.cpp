@@ -3,7 +3,8 @@
 //   reliable frames per second (each frame waits for its acknowledgement)
 //     against a plain request/answer ping-pong of the same sizes;
 //   the bi-directional transfer (a file each way at once), bytes per second
-//     per direction, against plain TCP moving the same bytes both ways.
+//     per direction, against plain TCP moving the same bytes both ways: once
+//     from process start to end, once for the transfer alone.
 // A whole-process comparison: run without arguments; the program starts
 // copies of itself as the other process. Prints figures and ratios.
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@ constexpr int kFrames = 2000;
 constexpr int kFrameData = 100;
 constexpr int32_t kFrameCommand = 600;
 constexpr int32_t kQuit = 1;
+constexpr int32_t kGo = 2;
 constexpr size_t kFileBytes = size_t{5} << 20;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -160,21 +163,42 @@ double corvlib_frames(const char* self) {
   return kFrames / s;
 }
 
+// Both sides start their sends together: the server's go frame (its first
+// write, which carries the 1750 ms first-write delay) is acknowledged before
+// the server starts, and the client starts when it has taken it.
+bool start_together(bool server, int32_t port) {
+  if (server) return ip::COM_SENDFRAME(port, kGo, "");
+  const auto limit = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < limit) {
+    if (ip::COM_FRAMECOMMANDREADY(port, kGo)) {
+      FrameRecord r{};
+      ip::COM_REMOVESELECTFRAME(r, kGo, port);
+      return true;
+    }
+    corvane::platform::wait_message(5);
+  }
+  return false;
+}
+
 int transfer_side(bool server, const std::string& send, const std::string& receive, const std::string& dir) {
   ip::COM_SETRECEIVEDIRECTORY(dir);
   const int32_t port = connect_side(server);
   if (port < 0) return 3;
+  if (!start_together(server, port)) return 6;
+  const auto start = Clock::now();
   int32_t sent = -1, size = -2;
   ip::COM_SENDFILE(port, send, take_frame, nullptr, [&](uint8_t, const ShortString&, int32_t s, int32_t p) {
     size = s;
     sent = p;
   });
-  ip::COM_SENDFRAME(port, kQuit, "");
   struct stat st;
   const std::string path = dir + "/" + receive;
-  if (!wait_until([&] { return g_quit && ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; },
-                  600, port))
+  if (!wait_until([&] { return ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; }, 600, port))
     return 4;
+  // This side's time for the transfer alone, for the parent to read.
+  std::ofstream(dir + "/seconds") << seconds_since(start);
+  ip::COM_SENDFRAME(port, kQuit, "");
+  if (!wait_until([] { return g_quit; }, 600, port)) return 4;
   linger(port);
   if (!server) ip::COM_CLOSEPORT(port);
   return sent == size ? 0 : 5;
@@ -295,6 +319,10 @@ double tcp_transfer(const char* self) {
   return ok && reaped_ok(peer) ? kFileBytes / secs : -1;
 }
 
+// The longer of the two sides' times for the transfer alone (from the
+// common start to its own file acknowledged and the peer's file stored).
+double g_transfer_alone = -1;
+
 double corvlib_transfer(const char* self, const std::string& work) {
   const std::string a = work + "/a.bin", b = work + "/b.bin";
   std::mt19937 rng(7);
@@ -310,6 +338,14 @@ double corvlib_transfer(const char* self, const std::string& work) {
   const pid_t client = spawn_self(self, {"transfer", "client", b, "a.bin", work + "/c"});
   const bool ok = reaped_ok(client) && reaped_ok(server);
   const double secs = seconds_since(start);
+  double alone = -1;
+  for (const char* side : {"/s/seconds", "/c/seconds"}) {
+    double t = -1;
+    std::ifstream(work + side) >> t;
+    if (t <= 0) return -1;
+    alone = std::max(alone, t);
+  }
+  g_transfer_alone = alone;
   return ok ? kFileBytes / secs : -1;
 }
 
@@ -345,6 +381,13 @@ int main(int argc, char** argv) {
   std::printf("bi-directional transfer (%zu bytes each way at once): %.0f bytes/s per direction; "
               "plain TCP: %.0f bytes/s; ratio %.4f\n",
               kFileBytes, transfer, plain_transfer, plain_transfer > 0 ? transfer / plain_transfer : 0.0);
+  // The line above includes process start, connecting, the server's 1750 ms
+  // first-write delay and the 1.5 s each side lingers; this one is the
+  // transfer alone, timed inside both processes from their common start.
+  const double alone = g_transfer_alone > 0 ? kFileBytes / g_transfer_alone : -1;
+  std::printf("bi-directional transfer alone (from both sides' start to both files stored): %.0f bytes/s per "
+              "direction; ratio %.4f\n",
+              alone, plain_transfer > 0 ? alone / plain_transfer : 0.0);
   std::string rm = std::string("rm -rf '") + std::getenv("CORVANE_CONFIG_DIR") + "'";
   (void)!std::system(rm.c_str());
   return frames > 0 && transfer > 0 ? 0 : 1;

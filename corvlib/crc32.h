@@ -6,7 +6,7 @@
 
 namespace corvane::corvlib {
 
-// Continues crc over the bytes (table-driven, bytewise).
+// Continues crc over the bytes (table-driven, as the bytewise definition).
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t count);
 
 // The check value of a frame: over the sequence number, the two low bytes of

@@ -74,7 +74,7 @@ void WRITEALLTOPORT(int32_t port, int32_t count, const void* buffer) {
   if (Library* l = lib()) l->write_all_to_port(port, count, buffer);
 }
 void CV_TIME_DELAY(int32_t milliseconds) {
-  if (lib()) Library::pump_delay(milliseconds);
+  if (lib()) Library::application_delay(milliseconds);
 }
 
 void COM_SENDFRAME(int32_t port, int32_t command, const char* data) {

@@ -163,8 +163,17 @@ bool Library::parse_step(int32_t port, PortState& ps) {
 }
 
 bool Library::receive_poll(int32_t port, PortState& ps, int times) {
-  if (!receive_ready(port)) return pump_one();
-  for (int i = 0; i < times; ++i) parse_step(port, ps);
+  if (!receive_ready(port)) {
+    if (!pump_one()) return false;
+    // The message may have announced bytes (a socket's read notification,
+    // which comes once until they are read): look again, or a caller that
+    // waits for the next message after this poll sleeps on them.
+    if (!receive_ready(port)) return true;
+  }
+  // Up to `times` steps; one that found nothing to read ends them, since the
+  // steps after it would only ask the driver again within microseconds.
+  for (int i = 0; i < times; ++i)
+    if (!parse_step(port, ps)) break;
   pump_one();
   return true;
 }

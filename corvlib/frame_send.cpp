@@ -2,6 +2,7 @@
 // answer, and the fast send.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "corvlib/crc32.h"
 #include "corvlib/library.h"
@@ -38,19 +39,20 @@ void put32(char* out, uint32_t v) {
 void Library::write_frame(int32_t port, int32_t command, uint8_t sequence, const ShortString& data) {
   const uint32_t check = frame_check_value(sequence, command,
                                            reinterpret_cast<const uint8_t*>(data.text), data.length);
-  ShortString header;
-  header.length = kHeaderSize;
-  header.text[0] = static_cast<char>(kPrefix1);
-  header.text[1] = static_cast<char>(kPrefix2);
-  header.text[2] = static_cast<char>(kSoh);
-  header.text[3] = static_cast<char>(kStx);
-  header.text[4] = static_cast<char>(kFrameKind);
-  put32(header.text + 5, check);
-  header.text[9] = static_cast<char>(sequence);
-  put32(header.text + 10, static_cast<uint32_t>(command));
-  header.text[14] = static_cast<char>(data.length);
-  write_text(header, kHeaderSize, port);
-  write_text(data, data.length, port);
+  // Header and data leave in one write. As two, a TCP link sends them as two
+  // segments, and the receiver wakes for a header it cannot use yet.
+  char frame[kHeaderSize + 255];
+  frame[0] = static_cast<char>(kPrefix1);
+  frame[1] = static_cast<char>(kPrefix2);
+  frame[2] = static_cast<char>(kSoh);
+  frame[3] = static_cast<char>(kStx);
+  frame[4] = static_cast<char>(kFrameKind);
+  put32(frame + 5, check);
+  frame[9] = static_cast<char>(sequence);
+  put32(frame + 10, static_cast<uint32_t>(command));
+  frame[14] = static_cast<char>(data.length);
+  std::memcpy(frame + kHeaderSize, data.text, data.length);
+  write_all(frame, kHeaderSize + data.length, port);
 }
 
 void Library::wait_answer(int32_t port, PortState& ps, uint8_t s) {

@@ -35,8 +35,8 @@ int32_t READFROMPORT(int32_t port, int32_t count, void* buffer) {
 void WRITEALLTOPORT(int32_t port, int32_t count, const void* buffer) {
   library().write_all_to_port(port, count, buffer);
 }
-void CV_TIME_DELAY(int32_t milliseconds) { Library::pump_delay(milliseconds); }
-void pump_delay(int32_t milliseconds) { Library::pump_delay(milliseconds); }
+void CV_TIME_DELAY(int32_t milliseconds) { Library::application_delay(milliseconds); }
+void pump_delay(int32_t milliseconds) { Library::application_delay(milliseconds); }
 
 bool COM_SENDFRAME(int32_t port, int32_t command, const ShortString& data) {
   return library().send_frame(port, command, data);

@@ -136,8 +136,17 @@ class Library {
   // Waits ms, dispatching the calling thread's window messages one at a time;
   // ends once less than 50 ms remain. Sleeps between messages.
   static void pump_delay(int32_t ms);
+  // pump_delay as the program's own delay (CV_TIME_DELAY): it also ends once
+  // it has dispatched a socket notification (bytes arrived, a connection
+  // made, taken or ended, room to write), since a program that pauses
+  // between polls waits for just that. The library's own pauses (the
+  // hang-up's guard times above all) keep their length.
+  static void application_delay(int32_t ms);
   // Dispatches one waiting window message; true when there was one.
   static bool pump_one();
+  // The same; *socket_notice tells whether the message was a socket
+  // notification.
+  static bool pump_one_noting(bool* socket_notice);
   // Sleeps until a window message waits or up to ms (at most one idle tick).
   static void idle_wait(int32_t ms);
   void wait_out(int32_t port, int32_t needed);
@@ -166,7 +175,7 @@ class Library {
   // Waits for the answer to the frame with sequence number s (up to 6000 ms).
   void wait_answer(int32_t port, PortState& ps, uint8_t s);
   int32_t transmit_space(int32_t port);
-  // Sends a frame's header and data once with a fresh sequence number; returns it.
+  // Writes a frame with this sequence number, header and data in one write.
   void write_frame(int32_t port, int32_t command, uint8_t sequence, const ShortString& data);
   bool reliable_send(int32_t port, PortState& ps, int32_t command, const ShortString& data);
   void fast_send(int32_t port, PortState& ps, int32_t command, const ShortString& data);
@@ -190,6 +199,7 @@ class Library {
                   const ProgressCallback& on_progress);
 
   void release_drivers();
+  static void delay(int32_t ms, bool end_on_socket_notice);
 
   DriverTable drivers_;
   bool started_ = false;

@@ -7,6 +7,7 @@
 #include "corvlib/library.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "platform/sockets.h"
 
 namespace corvane::corvlib {
 namespace {
@@ -24,9 +25,13 @@ int32_t Library::clock_ms() {
   return t.hour * 3600000 + t.minute * 60000 + t.second * 1000 + (t.millisecond / 10) * 10;
 }
 
-bool Library::pump_one() {
+bool Library::pump_one() { return pump_one_noting(nullptr); }
+
+bool Library::pump_one_noting(bool* socket_notice) {
   platform::Message msg;
   if (!platform::peek_message(&msg, true)) return false;
+  // Asked before the dispatch: the procedure may close the socket.
+  if (socket_notice) *socket_notice = platform::is_socket_notice(msg);
   platform::dispatch_message(msg);
   return true;
 }
@@ -35,14 +40,19 @@ void Library::idle_wait(int32_t ms) {
   platform::wait_message(std::clamp(ms, 1, kIdleTickMs));
 }
 
-void Library::pump_delay(int32_t ms) {
+void Library::pump_delay(int32_t ms) { delay(ms, false); }
+
+void Library::application_delay(int32_t ms) { delay(ms, true); }
+
+void Library::delay(int32_t ms, bool end_on_socket_notice) {
   const int32_t start = clock_ms();
   const int64_t deadline = int64_t{start} + ms;
   for (;;) {
     const int32_t t = clock_ms();
-    const bool dispatched = pump_one();
+    bool notice = false;
+    const bool dispatched = pump_one_noting(end_on_socket_notice ? &notice : nullptr);
     const bool again = t + kPumpMargin <= deadline && t >= start;
-    if (!again) return;
+    if (!again || notice) return;
     // Sleep until a message arrives or the loop would end; the extra tick
     // makes sure the 10 ms clock has moved past that point.
     if (!dispatched) platform::wait_message(static_cast<int>(deadline - kPumpMargin - t + kIdleTickMs));

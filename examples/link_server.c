@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
       if (frame.command == LOGOFF) logged_off = 1;
     }
     fflush(stdout);
-    if (!DATAREADY(SERVER_PORT)) CV_TIME_DELAY(60); /* nothing came: wait 10 to 20 ms */
+    /* Nothing came: wait for bytes, at most 10 to 20 ms. */
+    if (!DATAREADY(SERVER_PORT)) CV_TIME_DELAY(60);
   }
   printf(logged_off ? "link_server: client logged off\n" : "link_server: client lost\n");
   COM_NETWORK(SERVER_PORT, 0);

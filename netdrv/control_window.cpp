@@ -40,6 +40,10 @@ void accept_caller(int slot) {
   log_remote_address(caller);
   lib.WSAAsyncSelect(caller, st.control_window, kServerMessage, kEventRead | kEventWrite | kEventClose);
   lib.set_flag(caller, platform::kSolSocket, platform::kSoOobInline, 1);
+  // As on the client's socket: a frame's header and data are two writes, and
+  // an answer follows a frame at once. Held back until the peer's delayed
+  // acknowledgement, the small second piece would cost a whole round of it.
+  lib.set_flag(caller, platform::kIpProtoTcp, platform::kTcpNoDelay, 1);
   s.reset_rings();
   s.write_enabled = 1;
   st.pending_port = kNoPort;
@@ -81,6 +85,7 @@ void server_event(Socket socket, int32_t event, int32_t error) {
     case kEventRead:
       if (error) log_port_error(kLogReadEvent, slot, error);
       s.read_enabled = 1;
+      note_read_event(s);
       s.last_read = now_ms();
       if (s.last_read == 0) s.last_read = 1;  // 0 would mean "never read"
       break;
@@ -126,6 +131,7 @@ void client_event(Socket socket, int32_t event, int32_t error) {
     case kEventRead:
       if (error) log_port_error(kLogReadEvent, kClientSlot, error);
       c.read_enabled = 1;
+      note_read_event(c);
       break;
     case kEventWrite:
       if (error) log_port_error(kLogWriteEvent, kClientSlot, error);

@@ -1,6 +1,13 @@
 // The driver interface's data operations for network ports: carrier, ring,
 // reading and writing through the slot's rings, on a socket link or a
 // loop-back link.
+//
+// The operations do not give up the processor on entry. The kernel moves
+// the socket's bytes whether or not the caller runs, so a yield would only
+// hand the rest of the time slice to other programs: on a busy machine a
+// link that makes a dozen calls per frame then waits behind all of them.
+// Callers that have nothing to do wait for a message instead (CORVLIB's
+// waits do).
 #include <cstring>
 
 #include "corvane/netdrv.h"
@@ -17,7 +24,12 @@ Ring* read_ring(int slot) {
   Slot& s = state().slots[slot];
   if (s.socket_link) {
     if (!s.receive.usable() || !s.usable()) return nullptr;
-    service_pass(slot);
+    // With bytes in the ring the read answers with them; an empty ring
+    // always asks the socket.
+    if (s.receive.count > 0)
+      service_pass_unless_drained(slot);
+    else
+      service_pass(slot);
     return &s.receive;
   }
   if (s.leftover && s.receive.usable() && s.receive.count > 0) return &s.receive;
@@ -43,7 +55,6 @@ int32_t DRVCOM_OPENPORT(int32_t port, int32_t) { return slot_of_port(port) >= 0 
 int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t) { return DRVCOM_OPENPORT(port, 0); }
 
 int32_t DRVCOM_CARRIER(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];
@@ -54,7 +65,6 @@ int32_t DRVCOM_CARRIER(int32_t port) {
 int32_t DRVCOM_RING(int32_t) { return 0; }
 
 int32_t DRVCOM_RECEIVE_READY(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Ring* r = read_ring(slot);
@@ -62,7 +72,6 @@ int32_t DRVCOM_RECEIVE_READY(int32_t port) {
 }
 
 int32_t DRVCOM_READCHAR(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Ring* r = read_ring(slot);
@@ -70,7 +79,6 @@ int32_t DRVCOM_READCHAR(int32_t port) {
 }
 
 int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0 || !buffer || count <= 0) return 0;
   Ring* r = read_ring(slot);
@@ -79,7 +87,6 @@ int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
 }
 
 int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0 || !buffer || count <= 0) return 0;
   Slot& s = state().slots[slot];
@@ -90,11 +97,12 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
       hold_thread(kFirstWriteDelayMs);
       s.first_write_delay = 0;
     }
-    service_pass(slot);
+    service_pass_unless_drained(slot);
     if (!s.socket_link) return 0;  // the pass found the link gone
     const int32_t put = put_bytes(s.transmit, count, bytes);
     s.write_enabled = 1;
-    service_pass(slot);
+    // The pass just before received what there was; sending is what is new.
+    send_pending(slot);
     return put;
   }
   // Loop-back: into the slot's own receive ring, where the partner reads.
@@ -104,11 +112,14 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
 }
 
 int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
-  yield();
   const int slot = slot_of_port(port);
   if (slot < 0) return 0;
   Slot& s = state().slots[slot];
   if (!s.transmit.usable() || !s.usable()) return 0;
+  // What the socket takes now leaves first: a writer that waits for room
+  // asks only this, and the write notification that says the socket takes
+  // bytes again sends nothing by itself.
+  if (s.socket_link && s.transmit.count > 0) send_pending(slot);
   // A loop-back link writes into its own receive ring: its room is there.
   // A socket link, also one that has ended, counts what it has yet to send.
   const Ring& target = s.socket_link || s.leftover ? s.transmit : s.receive;

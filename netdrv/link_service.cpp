@@ -20,12 +20,25 @@ bool link_ending(int32_t error) {
 bool idle_limit_reached(int slot) {
   Slot& s = state().slots[slot];
   if (s.last_read == 0 || !s.socket_link) return false;
-  if (now_ms() - s.last_read <= kIdleLimitMs) return false;
+  // A read noted at tick 0 is kept as tick 1 (0 means none), so the tick
+  // may stand one behind it: measured signed, that is no time at all.
+  if (int32_t(now_ms() - s.last_read) <= int32_t(kIdleLimitMs)) return false;
   s.last_read = 0;
   log_port(kLogIdleTimeout, slot);
   state().pending_port = kNoPort;
   slot_reset(slot, false);
   return true;
+}
+
+void mark_drained(Slot& s) {
+  s.socket_drained = true;
+  s.drained_at = now_ms();
+}
+
+// The socket was found empty this tick or the one before, and nothing was
+// announced since.
+bool drained_a_moment_ago(const Slot& s) {
+  return s.socket_drained && now_ms() - s.drained_at <= 1;
 }
 
 // False when the link ended.
@@ -37,9 +50,13 @@ bool receive(int slot) {
     if (r.count >= kRingCapacity) break;
     const int32_t room = std::min(kRingCapacity - r.count, kRingCapacity - r.write_pos);
     const int32_t n = st.library.recv(s.socket, reinterpret_cast<char*>(r.data + r.write_pos), room, 0);
+    s.socket_drained = false;
     if (n > 0) {
       r.advance_write(n);
-      if (n < room) break;
+      if (n < room) {
+        mark_drained(s);
+        break;
+      }
       continue;
     }
     if (n == 0) {
@@ -53,14 +70,18 @@ bool receive(int slot) {
       drop_link(slot);
       return false;
     }
+    if (error == platform::kWSAEWOULDBLOCK) mark_drained(s);
     break;
   }
   return true;
 }
 
-void send(int slot) {
+}  // namespace
+
+void send_pending(int slot) {
   NetState& st = state();
   Slot& s = st.slots[slot];
+  if (!s.in_use || !s.socket_link || !s.usable() || !st.library.bound()) return;
   while (s.write_enabled && s.transmit.count > 0) {
     Ring& t = s.transmit;
     const int32_t piece = std::min(t.count, kRingCapacity - t.read_pos);
@@ -79,16 +100,24 @@ void send(int slot) {
   }
 }
 
-}  // namespace
-
 void service_pass(int slot) {
-  yield();
   idle_limit_reached(slot);
   Slot& s = state().slots[slot];
   if (!s.in_use || !s.usable() || !state().library.bound()) return;
   if (!receive(slot)) return;
-  send(slot);
+  send_pending(slot);
 }
+
+void service_pass_unless_drained(int slot) {
+  if (!drained_a_moment_ago(state().slots[slot])) {
+    service_pass(slot);
+    return;
+  }
+  idle_limit_reached(slot);
+  send_pending(slot);
+}
+
+void note_read_event(Slot& s) { s.socket_drained = false; }
 
 void slot_reset(int slot, bool with_service_pass) {
   if (slot < 0 || slot >= kSlotCount) return;

@@ -1,12 +1,33 @@
 // Moving bytes between a slot's socket and its rings (the service pass), and
 // ending a slot's link (slot reset, dropping the link).
 #pragma once
+#include <cstdint>
 
 namespace corvane::netdrv {
+
+struct Slot;
 
 // Receives into the receive ring and sends from the transmit ring as far as
 // the socket takes and gives without waiting; checks the idle limit first.
 void service_pass(int slot);
+
+// The service pass of a data operation that does not need the socket's
+// newest bytes: a read that finds bytes in the receive ring already (it
+// answers with those), and a write (it answers with what it put). When the
+// last receive of the slot found the socket empty a moment ago (this tick
+// or the one before) and no read notification came since, the receive is
+// left out: what arrived meanwhile waits in the socket for the next read,
+// which takes it with any later bytes. Sending and the idle check run as in
+// every pass. A frame costs a dozen such calls, and each receive that finds
+// nothing is a system call.
+void service_pass_unless_drained(int slot);
+
+// A read notification for the slot: its socket holds bytes again.
+void note_read_event(Slot& s);
+
+// The sending half of the service pass alone: what the transmit ring holds
+// goes to the socket as far as it takes it.
+void send_pending(int slot);
 
 // Ends the slot's link: a socket link's socket is closed (after one more
 // service pass when asked), the slot is idle and no longer in use, and its

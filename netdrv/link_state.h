@@ -60,6 +60,11 @@ struct Slot {
   // Set when a socket link ends: what it received stays readable from the
   // slot's own receive ring until the rings are reset for the next link.
   bool leftover = false;
+  // The socket's last receive found nothing more waiting, at this tick, and
+  // no read notification has come since: a receive now would find nothing
+  // but what arrived in between (see link_service.h).
+  bool socket_drained = false;
+  uint32_t drained_at = 0;
   Ring transmit;
   Ring receive;
 
@@ -68,6 +73,7 @@ struct Slot {
     receive.reset();
     transmit.reset();
     leftover = false;
+    socket_drained = false;
   }
 };
 
@@ -105,7 +111,7 @@ bool carrier_held(Slot& s);
 
 // Waits on the clock without dispatching messages (busy reply, first write).
 void hold_thread(uint32_t ms);
-// The zero-length sleep every data export starts with.
+// The zero-length sleep before a slot reset closes its socket.
 void yield();
 
 // The address text as a string.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +37,9 @@ namespace {
 constexpr uint64_t kEventKey = ~uint64_t(0);
 constexpr uint64_t kTimerKey = ~uint64_t(0) - 1;
 constexpr int kEventsPerCollect = 64;
+// A peek this soon after the last look at the descriptors does not look
+// again (see collect_for_peek).
+constexpr uint64_t kPeekCollectIntervalNs = 100000;
 
 struct Watch {
   int fd = -1;
@@ -74,6 +78,7 @@ struct ThreadQueue {
   ForeignLoop foreign;
   bool has_foreign = false;
   bool pumping = false;
+  uint64_t last_collect_ns = 0;  // when collect last asked the epoll set
 
   ThreadQueue() = default;
   ~ThreadQueue() { close_all(); }
@@ -194,9 +199,18 @@ bool apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t 
   return true;
 }
 
+// Real time, whatever clock is installed: the peek interval is about the
+// cost of system calls, not about the system's own time.
+uint64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 // Turns readiness into messages: runs the handlers of ready watches and
 // re-arms the timerfd once it fired. Never waits.
 void collect(ThreadQueue& q) {
+  q.last_collect_ns = monotonic_ns();
   epoll_event events[kEventsPerCollect];
   int n = epoll_wait(q.epoll_fd, events, kEventsPerCollect, 0);
   bool timer_fired = false;
@@ -228,14 +242,30 @@ void collect(ThreadQueue& q) {
   }
 }
 
+// A thread that peeks in a busy loop (a library that pumps one message
+// between two driver calls) asks the epoll set at most every 0.1 ms: each
+// ask is a system call, and socket readiness turned into a message 0.1 ms
+// later changes nothing for such a loop. Posted messages, quit and timers
+// are seen at every peek all the same, and a wait that sleeps ends at once
+// on a ready descriptor and then asks. A thread with a foreign loop always
+// asks: that loop wakes on the wake descriptor and must find the message at
+// once, or it would spin.
+void collect_for_peek(ThreadQueue& q) {
+  if (!q.has_foreign && monotonic_ns() - q.last_collect_ns < kPeekCollectIntervalNs) return;
+  collect(q);
+}
+
 bool due_timer_locked(ThreadQueue& q, uint32_t now) {
   for (const TimerEntry& t : q.timers)
     if (is_due(t.due, now)) return true;
   return false;
 }
 
-bool has_pending(ThreadQueue& q) {
-  collect(q);
+bool has_pending(ThreadQueue& q, bool after_wait) {
+  if (after_wait)
+    collect(q);
+  else
+    collect_for_peek(q);
   std::lock_guard<std::mutex> lock(q.mutex);
   return !q.posted.empty() || q.quit || due_timer_locked(q, clock().tick_ms());
 }
@@ -361,7 +391,7 @@ bool peek_message(Message* out, bool remove) {
   ThreadQueue* own = loop_detail::current_queue();
   if (!own) return false;
   ThreadQueue& q = *own;
-  loop_detail::collect(q);
+  loop_detail::collect_for_peek(q);
   std::lock_guard<std::mutex> lock(q.mutex);
   if (!q.posted.empty()) {
     if (out) *out = q.posted.front();
@@ -410,10 +440,17 @@ bool wait_message(int timeout_ms) {
   ThreadQueue& q = *own;
   const Timeout limit(timeout_ms < 0 ? 0u : uint32_t(timeout_ms));
   std::vector<pollfd> fds;
+  // Before the first sleep the descriptors may be asked in a peek's way: a
+  // descriptor ready now makes the sleep end at once, and the ask after it
+  // finds what it was.
+  bool waited = false;
   for (;;) {
-    if (loop_detail::has_pending(q)) return true;
+    if (loop_detail::has_pending(q, waited)) return true;
     int sleep = timeout_ms < 0 ? -1 : limit.remaining();
-    if (timeout_ms >= 0 && sleep == 0) return false;
+    if (timeout_ms >= 0 && sleep == 0) {
+      if (waited) return false;
+      return loop_detail::has_pending(q, true);  // no sleep: ask once for real
+    }
     sleep = loop_detail::shorter(sleep, loop_detail::until_next_timer(q));
     fds.assign(1, pollfd{q.epoll_fd, POLLIN, 0});
     if (q.has_foreign) {
@@ -421,6 +458,7 @@ bool wait_message(int timeout_ms) {
       for (int fd : q.foreign.descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
     }
     clock().wait(fds.data(), nfds_t(fds.size()), sleep);
+    waited = true;
     loop_detail::run_pump(q);
   }
 }

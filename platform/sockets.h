@@ -69,6 +69,10 @@ inline LParam select_lparam(int32_t event, int32_t error) {
 }
 inline int32_t select_event(LParam lparam) { return int32_t(uint32_t(lparam) & 0xffff); }
 inline int32_t select_error(LParam lparam) { return int32_t((uint32_t(lparam) >> 16) & 0xffff); }
+// True when the message is one the asynchronous select posted: its first
+// value is a socket still selected with that window and message. Ask before
+// dispatching it (its procedure may close the socket).
+bool is_socket_notice(const Message& m);
 
 // Option levels and names in the library's numbering.
 constexpr int32_t kSolSocket = 0xffff;

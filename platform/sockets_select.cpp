@@ -65,10 +65,17 @@ void post_locked(SocketEntry& e, int32_t event, int32_t error) {
     forget_selection_locked(e);  // the window is gone: nobody to tell any more
 }
 
+// Readable without a hang-up means bytes wait; only after a hang-up must
+// the socket be asked whether any are left.
+bool data_waiting(int fd, uint32_t ready) {
+  if ((ready & EPOLLIN) && !(ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return true;
+  return bytes_waiting(fd) > 0;
+}
+
 void connected_events_locked(SocketEntry& e, uint32_t ready) {
   if ((ready & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !e.eof &&
       (e.armed & (kEventRead | kEventClose))) {
-    if (bytes_waiting(e.fd) > 0) {
+    if (data_waiting(e.fd, ready)) {
       if (e.armed & kEventRead) {
         e.armed &= ~kEventRead;
         post_locked(e, kEventRead, 0);
@@ -193,3 +200,14 @@ void inherit_selection_locked(const SocketEntry& listener, SocketEntry& accepted
 }
 
 }  // namespace corvane::platform::socket_detail
+
+namespace corvane::platform {
+
+bool is_socket_notice(const Message& m) {
+  if (!m.window) return false;
+  std::lock_guard<std::mutex> lock(socket_detail::table_mutex());
+  std::shared_ptr<socket_detail::SocketEntry> e = socket_detail::find_entry_locked(Socket(m.wparam));
+  return e && e->requested && e->window == m.window && e->message == m.message;
+}
+
+}  // namespace corvane::platform

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/message_loop.h"
 #include "tests/corvlib/corvlib_fixture.h"
 
 namespace corvane::corvlib::testing {
@@ -195,6 +196,26 @@ TEST_F(FrameReceive, InvalidPortToFrameReadyShowsTheBoxAndAnswersNo) {
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].text, "Invalid port number passed over..  Aborting!");
   EXPECT_EQ(b[0].caption, "Abort!");
+}
+
+// A window procedure that hands the port (wparam) a frame, as a driver's
+// read notification announces bytes.
+platform::LResult announcing_proc(platform::Hwnd, uint32_t, platform::WParam port, platform::LParam) {
+  FakeWorld::get().inject(int32_t(port), frame_bytes(6, 61, "announced"));
+  return 0;
+}
+
+// Bytes announced by a message that the poll itself dispatched are read by
+// that poll: a program that waits for its next message after asking would
+// otherwise sleep on them, the announcement being spent.
+TEST_F(FrameReceive, BytesAnnouncedByAMessageThePollDispatchesAreReadByThatPoll) {
+  platform::register_window_class("AnnouncingDriver", &announcing_proc);
+  platform::Hwnd window = platform::create_window("AnnouncingDriver");
+  ASSERT_NE(window, nullptr);
+  platform::post_message(window, platform::kMsgUser + 1, platform::WParam(kPort), 0);
+  EXPECT_TRUE(lib_.frame_ready(kPort));
+  EXPECT_EQ(data_of(take()), "announced");
+  platform::destroy_window(window);
 }
 
 TEST_F(FrameReceive, StateSurvivesClosingAndReopeningThePort) {

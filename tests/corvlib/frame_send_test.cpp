@@ -23,6 +23,25 @@ TEST(FrameCheckValue, IsTheReflectedCrc32WithoutInversions) {
   EXPECT_EQ(crc32_update(0, digits, 9), 0x2DFD2D88u);
 }
 
+TEST(FrameCheckValue, EveryLengthAndSplitGivesTheBytewiseValue) {
+  // The definition, one bit at a time.
+  auto by_bits = [](uint32_t crc, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  uint8_t data[300];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = uint8_t(i * 37 + 11);
+  for (size_t n = 0; n <= sizeof data; ++n) {
+    const size_t split = n / 3;
+    EXPECT_EQ(crc32_update(crc32_update(0x12345678u, data, split), data + split, n - split),
+              by_bits(0x12345678u, data, n))
+        << n;
+  }
+}
+
 class FrameSend : public CorvlibTest {};
 
 TEST_F(FrameSend, FirstFrameGoesOutExactly) {
@@ -77,9 +96,9 @@ TEST_F(FrameSend, TransferDataAndAnswersGoOutOnceWithoutWaiting) {
   EXPECT_LT(now() - start, 100u);
 }
 
-TEST_F(FrameSend, HeaderAndDataAreTwoWrites) {
+TEST_F(FrameSend, HeaderAndDataLeaveInOneWrite) {
   lib_.send_frame_fast(kPort, 1, ShortString("hello"));
-  EXPECT_EQ(world().write_calls(kPort), 2);
+  EXPECT_EQ(world().write_calls(kPort), 1);
   EXPECT_EQ(world().written(kPort).size(), 20u);
 }
 

@@ -1,7 +1,10 @@
 // clock_ms, pump_delay and the write primitives, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/message_loop.h"
+#include "platform/sockets.h"
 #include "tests/corvlib/corvlib_fixture.h"
 
 namespace corvane::corvlib::testing {
@@ -60,6 +63,49 @@ TEST_F(Timing, LongerDelayEndsFiftyMillisecondsEarlyAndDispatchesEverything) {
   Library::pump_delay(1000);
   EXPECT_GE(now() - start, 950u);
   EXPECT_LE(now() - start, 960u);
+  platform::destroy_window(w);
+}
+
+// The program's own delay ends once a socket notification is dispatched;
+// other messages run without ending it, as in the library's own pauses.
+TEST_F(Timing, TheProgramsDelayEndsAtASocketNotification) {
+  platform::Hwnd w = counting_window();
+  g_dispatched = 0;
+  platform::post_message(w, platform::kMsgUser, 0, 0);
+  uint32_t start = now();
+  Library::application_delay(200);
+  EXPECT_EQ(g_dispatched, 1);
+  EXPECT_GE(now() - start, 150u);
+
+  // A caller arriving at a listener selected for accept events.
+  using namespace platform;
+  ASSERT_EQ(ws_startup(0x0101, nullptr), 0);
+  const Socket listener = ws_socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int32_t length = sizeof a;
+  ASSERT_EQ(ws_bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(ws_listen(listener, 1), 0);
+  ASSERT_EQ(ws_getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  ASSERT_EQ(ws_async_select(listener, w, kMsgUser, kEventAccept), 0);
+  const int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  start = now();
+  Library::application_delay(1000);
+  EXPECT_EQ(g_dispatched, 2);
+  EXPECT_LT(now() - start, 100u);
+
+  // The library's own pause keeps its length.
+  ASSERT_EQ(ws_async_select(listener, w, kMsgUser, 0), 0);
+  ASSERT_EQ(ws_async_select(listener, w, kMsgUser, kEventAccept), 0);
+  start = now();
+  Library::pump_delay(1000);
+  EXPECT_EQ(g_dispatched, 3);
+  EXPECT_GE(now() - start, 950u);
+  ::close(caller);
+  ws_closesocket(listener);
+  ws_cleanup();
   platform::destroy_window(w);
 }
 

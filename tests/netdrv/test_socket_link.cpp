@@ -245,6 +245,47 @@ TEST_F(SocketLink, AWriteAcceptsWhatFitsBelow4999PlusWhatThePassesSent) {
   EXPECT_EQ(testing::raw_read(caller, 500), big.substr(0, size_t(taken)));
 }
 
+TEST_F(SocketLink, AFullTransmitRingDrainsWhileTheProgramOnlyAsksForRoom) {
+  arm(512);
+  int caller = take_caller(512);
+  // Written until the caller, who reads nothing, holds up the socket and
+  // the ring stays full.
+  const std::string data = testing::pattern(size_t(64) << 20, 12);
+  size_t sent = 0;
+  while (sent < data.size() && TRANSMIT_BYTES_AVAILABLE(512) > 0) {
+    const int32_t room = TRANSMIT_BYTES_AVAILABLE(512);
+    sent += size_t(DRVCOM_WRITEBLOCK(512, room, data.data() + sent));
+  }
+  ASSERT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 0);
+  // The caller reads again; the program pumps its messages and asks for
+  // room, as a writer that waits for room does, and nothing else.
+  std::string got;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, size_t(n));
+        return TRANSMIT_BYTES_AVAILABLE(512) == 4999 && got.size() == sent;
+      },
+      20000));
+  EXPECT_TRUE(got == data.substr(0, sent));
+}
+
+// Small writes (a frame's header, an answer) leave at once on both ends of a
+// link, never held for the peer's delayed acknowledgement.
+bool sends_without_delay(Socket s) {
+  int32_t on = 0, length = sizeof on;
+  return platform::ws_getsockopt(s, platform::kIpProtoTcp, platform::kTcpNoDelay,
+                                 reinterpret_cast<char*>(&on), &length) == 0 &&
+         on != 0;
+}
+
+TEST_F(SocketLink, AnAcceptedCallerSendsWithoutDelay) {
+  arm(512);
+  take_caller(512);
+  EXPECT_TRUE(sends_without_delay(state().slots[100].socket));
+}
+
 TEST_F(SocketLink, TheClientConnectsOutAndIsAcceptedOnlyOnceTheEventIsDispatched) {
   int listener = testing::raw_listen(port);
   ASSERT_GE(listener, 0);
@@ -256,6 +297,7 @@ TEST_F(SocketLink, TheClientConnectsOutAndIsAcceptedOnlyOnceTheEventIsDispatched
   usleep(50000);  // the connection is made, but nobody has dispatched
   EXPECT_EQ(HAS_MARLOW_ACCEPTED(99), 0);
   ASSERT_TRUE(pump_until([] { return HAS_MARLOW_ACCEPTED(99) == 1; }));
+  EXPECT_TRUE(sends_without_delay(state().slots[99].socket));
   int server = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
   peers.push_back(server);
@@ -272,7 +314,7 @@ TEST_F(SocketLink, TheClientConnectsOutAndIsAcceptedOnlyOnceTheEventIsDispatched
     DRVCOM_RECEIVE_READY(99);
     return state().slots[99].in_use == 0;
   }));
-  // Held 5000 ms from the drop (a yield or two ago).
+  // Held 5000 ms from the drop.
   const uint32_t left = state().slots[99].carrier_hold - manual.tick_ms();
   EXPECT_GE(left, 4995u);
   EXPECT_LE(left, 5000u);

@@ -260,6 +260,38 @@ TEST_F(MessageLoop, DescriptorWatchesRunTheirHandlerOnTheWindowsThread) {
   close(fds[1]);
 }
 
+void no_pump(void*) {}
+
+// A busy loop of peeks may turn readiness into its message a moment late; a
+// wait never sleeps on it, and a foreign loop's peek finds it at once.
+TEST_F(MessageLoop, ReadinessJustAfterAPeekIsFoundByTheNextWaitAndByAForeignLoopsPeek) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto handler = [](uint64_t, uint32_t, void* c) {
+    char byte;
+    (void)!::read(*static_cast<int*>(c), &byte, 1);
+    post_message(nullptr, kMsgUser + 51, 0, byte);
+  };
+  ASSERT_TRUE(watch_descriptor(window, fds[0], 80, EPOLLIN, handler, &fds[0]));
+  Message m;
+  EXPECT_FALSE(peek_message(&m, true));
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(wait_message(0));
+  ASSERT_TRUE(peek_message(&m, true));
+  EXPECT_EQ(m.lparam, 'x');
+
+  ForeignLoop loop;
+  loop.pump = &no_pump;
+  ASSERT_TRUE(set_foreign_loop(loop));
+  EXPECT_FALSE(peek_message(&m, true));
+  ASSERT_EQ(::write(fds[1], "y", 1), 1);
+  ASSERT_TRUE(peek_message(&m, true));
+  EXPECT_EQ(m.lparam, 'y');
+  unwatch_descriptor(window, 80);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(MessageLoop, AWatchOfADescriptorEpollCannotWatchFailsAndLeavesNothing) {
   std::FILE* file = std::tmpfile();  // a regular file: epoll refuses it
   ASSERT_NE(file, nullptr);
