@@ -3,7 +3,7 @@
 #include "linedrv/core/driver_ports.h"
 
 #include "linedrv/core/bridge.h"
-#include "linedrv/core/engine_hooks.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/core/port_object.h"
 #include "linedrv/core/port_table.h"
 #include "linedrv/core/serial_port.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
 
@@ -51,7 +51,6 @@ constexpr size_t kFileCountSize = 32;
 constexpr int kSendRxRing = 1024, kSendTxRing = 4096;
 constexpr int kReceiveRxRing = 4096, kReceiveTxRing = 1024;
 constexpr int kDisplayIntervalSecs = 2;
-constexpr int kSecondsPerDay = 86400;
 
 // The cancel burst sent when a batch cannot start: ten CAN, twenty BS.
 constexpr int kCancelCount = 10, kCancelBackspaces = 20;

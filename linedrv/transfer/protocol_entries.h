@@ -1,51 +1,15 @@
 // The protocol table of transfer batches and the engines' ten entry points,
-// reached through one replaceable function table.
+// reached through one replaceable function table (the engine's entries
+// unless a test installs others).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/entries.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
-
-// Option codes of the entry points' option lists (a list ends with 0).
-enum TransferOption : int32_t {
-  kOptionEnd = 0,
-  kOptionIgnored = 1001,
-  kOptionKermitEighthBit = 1002,
-  kOptionKermitSevenBit = 1003,
-  kOptionKermitNoRepeat = 1004,
-  kOptionKeepPath = 1005,
-  kOptionCarrierWatch = 1006,
-  kOptionAbortKey = 1007,        // takes a value
-  kOptionXmodemChecksum = 1008,
-  kOptionDescend = 1009,
-  kOptionStreaming = 1011,
-  kOptionZmodemResume = 1014,
-  kOptionZmodemHoldInput = 1015,
-  kOptionStartTimeout = 1016,    // takes a value
-  kOptionZmodemNoWindow = 1017,
-};
-
-// An engine entry: the port object, the file list or file name (none for
-// receivers that take names from the sender), the hooks, the option list
-// ended by 0. Result: the run's status when not 0, else the files opened.
-using ProtocolEntry = int32_t (*)(PortObject* port, const char* text, TraceHook trace,
-                                  StatusHook status, const int32_t* options);
-
-enum class EngineEntry : int {
-  KermitSend, KermitReceive,
-  XmodemSend, XmodemReceive,
-  Xmodem1kSend, Xmodem1kReceive,
-  YmodemSend, YmodemReceive,
-  ZmodemSend, ZmodemReceive,
-  Count
-};
-
-// What an entry whose engine is not part of this build answers: nothing is
-// sent, nothing is opened, and the batch ends as a failed run.
-constexpr int32_t kEngineNotBuilt = -24;
 
 ProtocolEntry protocol_entry(EngineEntry entry);
 // Installs an engine (tests install fakes); nullptr restores the built one.

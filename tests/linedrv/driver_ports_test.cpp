@@ -10,7 +10,7 @@
 
 #include "corvane/linedrv.h"
 #include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/engine_hooks.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/core/port_object.h"
 #include "linedrv/core/port_table.h"
 #include "linedrv/core/serial_port.h"

@@ -1,0 +1,198 @@
+// The engine's timed line I/O: WriteChar, WriteBuffer, ReadCharTimed, Wait,
+// DrainInput and PurgeUntilQuiet, and the sleep between two looks at the line.
+#include "linedrv/engine/line_io.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "linedrv/engine/engine_hooks.h"
+#include "linedrv/engine/job_control.h"
+#include "platform/clock.h"
+
+namespace corvane::linedrv {
+namespace {
+
+enum class Waiting { Input, Output };
+
+// Milliseconds since `start` on the clock in use (wrapping ticks compared as
+// a signed difference).
+int32_t since(uint32_t start) { return static_cast<int32_t>(platform::clock().tick_ms() - start); }
+
+// Sleeps between two looks at the line until it may have moved, through the
+// clock and the port's waitables, never longer than a tick.
+class LineSleeper {
+ public:
+  LineSleeper(PortObject* port, Waiting waiting) {
+    const LineWaitables& w = port->waitables;
+    fd_ = waiting == Waiting::Input ? w.input : w.output;
+    counter_ = w.counters;
+    events_ = (counter_ || waiting == Waiting::Input) ? POLLIN : POLLOUT;
+  }
+
+  // Before each look at the line: a counter is reset, so that a signal
+  // given after the look ends the next sleep.
+  void arm() {
+    if (fd_ < 0 || !counter_) return;
+    uint64_t value;
+    ssize_t ignored = ::read(fd_, &value, sizeof value);
+    (void)ignored;
+  }
+
+  // The loop moved bytes since the last sleep: the device's readiness was real.
+  void made_progress() { woke_ready_ = false; }
+
+  void sleep(int32_t max_ms) {
+    const int ms = static_cast<int>(std::clamp<int32_t>(max_ms, 0, kIdleTickMs));
+    // A device that polled ready and still had nothing (a hung-up pty, a
+    // queue counted against a smaller size than the kernel's) is not asked
+    // again at once: this sleep takes the whole tick.
+    if (fd_ < 0 || (woke_ready_ && !counter_)) {
+      woke_ready_ = false;
+      platform::clock().sleep_ms(ms);
+      return;
+    }
+    pollfd p{fd_, events_, 0};
+    const int r = platform::clock().wait(&p, 1, ms);
+    if (r > 0 && !counter_) woke_ready_ = true;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) fd_ = -1;  // sleep plain from now on
+  }
+
+ private:
+  int fd_ = -1;
+  bool counter_ = false;
+  short events_ = POLLIN;
+  bool woke_ready_ = false;
+};
+
+int32_t whole_seconds(int32_t ms) { return ms / 1000; }
+
+}  // namespace
+
+int32_t read_char_timed(PortObject* port, int32_t ms) {
+  const uint32_t start = platform::clock().tick_ms();
+  LineSleeper sleeper(port, Waiting::Input);
+  for (;;) {
+    sleeper.arm();
+    if (port_call(port, &PortOperations::rx_used) != 0) return port_call(port, &PortOperations::read_char);
+    if (const int32_t r = call_idle_hook(port); r < 0) return fail(port, r);
+    int32_t left = kIdleTickMs;
+    if (ms >= 0) {
+      left = ms - since(start);
+      if (left <= 0) return kReadTimeout;
+    }
+    sleeper.sleep(left);
+  }
+}
+
+int32_t write_char(TransferJob& job, int32_t byte) {
+  PortObject* port = job.port;
+  const uint32_t start = platform::clock().tick_ms();
+  int32_t reminder = kWriteCharFirstReminder;
+  LineSleeper sleeper(port, Waiting::Output);
+  for (;;) {
+    sleeper.arm();
+    const int32_t before = port->status;
+    const int32_t r = port_call(port, &PortOperations::put_char, byte);
+    if (r == 0) return 0;
+    const int32_t left = kWriteCharLimitMs - since(start);
+    if (!is_output_full(r)) {
+      trace(job, kTraceSendError, r);
+      job.status = kCharSendFailed;
+      return r;
+    }
+    if (left < 1) {
+      trace(job, "%s", kTraceSendTimeout);
+      job.status = kCharSendFailed;
+      return r;
+    }
+    port->status = before;
+    if (job.status != kAbortedByUser && progress_check(job)) return job.status;
+    if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
+    if (whole_seconds(left) <= reminder) {
+      trace(job, kTraceWriteCharLeft, whole_seconds(left));
+      reminder -= kReminderStep;
+    }
+    sleeper.sleep(left);
+  }
+}
+
+int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
+  PortObject* port = job.port;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const uint32_t start = platform::clock().tick_ms();
+  int32_t reminder = kWriteBufferFirstReminder;
+  int32_t done = 0;
+  int32_t remaining = std::max(count, 0);
+  LineSleeper sleeper(port, Waiting::Output);
+  for (;;) {
+    sleeper.arm();
+    const int32_t before = port->status;
+    const int32_t r = port_call(port, &PortOperations::write_block, static_cast<const void*>(data + done), remaining);
+    const int32_t moved =
+        r == 0 ? remaining : static_cast<int32_t>(std::min<uint32_t>(port->last_count, static_cast<uint32_t>(remaining)));
+    done += moved;
+    remaining -= moved;
+    port->last_count = static_cast<uint32_t>(done);
+    if (moved > 0) sleeper.made_progress();
+    const int32_t left = kWriteBufferLimitMs - since(start);
+    if (is_output_full(r)) {
+      if (left < 1) {
+        trace(job, "%s", kTraceSendTimeout);
+        return job.status = kBufferSendFailed;
+      }
+      port->status = before;
+    } else if (r < 0) {
+      trace(job, kTraceSendError, r);
+      job.status = kBufferSendFailed;
+      return r;
+    }
+    if (remaining == 0) return 0;
+    if (job.status != kAbortedByUser && progress_check(job)) return job.status;
+    if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
+    if (whole_seconds(left) <= reminder) {
+      trace(job, kTraceWriteBufferLeft, whole_seconds(left));
+      reminder -= kReminderStep;
+    }
+    sleeper.sleep(left);
+  }
+}
+
+int32_t wait_line(PortObject* port, int32_t ms) {
+  const uint32_t start = platform::clock().tick_ms();
+  for (;;) {
+    const int32_t left = ms - since(start);
+    if (left <= 0) return 0;
+    if (const int32_t r = call_idle_hook(port); r < 0) return r;
+    platform::clock().sleep_ms(std::min<int32_t>(left, kIdleTickMs));
+  }
+}
+
+int32_t drain_input(PortObject* port) {
+  uint8_t piece[kDrainPiece];
+  const int32_t saved = port->status;
+  for (;;) {
+    const int32_t r = port_call(port, &PortOperations::read_block, static_cast<void*>(piece), kDrainPiece);
+    if (r < 0 && r != kReadTimeout) return r;
+    if (port->last_count == 0) break;
+  }
+  // Finding the input empty is what was asked for, not a failure to keep.
+  port->status = saved;
+  return 0;
+}
+
+int32_t purge_until_quiet(TransferJob& job) {
+  PortObject* port = job.port;
+  for (;;) {
+    if (progress_check(job)) return 0;
+    const int32_t saved = port->status;
+    int32_t r;
+    while ((r = port_call(port, &PortOperations::read_char)) >= 0) {
+    }
+    if (r == kReadTimeout) port->status = saved;  // the input is empty: what was asked for
+    if (read_char_timed(port, kQuietMs) < 1) return 1;
+  }
+}
+
+}  // namespace corvane::linedrv
