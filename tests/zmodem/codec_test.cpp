@@ -52,6 +52,7 @@ struct HeaderCase {
   HeaderData data;
   Bytes expected;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderGolden : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -97,6 +98,7 @@ struct SubpacketCase {
   bool crc32;
   Bytes expected;
 };
+void PrintTo(const SubpacketCase& c, std::ostream* os) { *os << c.name; }
 
 class SubpacketGolden : public ::testing::TestWithParam<SubpacketCase> {};
 
@@ -215,7 +217,9 @@ TEST(ZdleDecoding, SpecialSequences) {
     int32_t v = ZdleDecoder::kMore;
     for (size_t i = 0; i < c.line.size(); ++i) {
       v = decoder.feed(c.line[i]);
-      if (i + 1 < c.line.size()) EXPECT_EQ(v, ZdleDecoder::kMore);
+      if (i + 1 < c.line.size()) {
+        EXPECT_EQ(v, ZdleDecoder::kMore);
+      }
     }
     EXPECT_EQ(v, c.result);
   }
