@@ -24,8 +24,11 @@ int32_t query_failure(PortObject* p) {
   return fail(p, d != nullptr ? status_from_serial_error(d->last_error()) : kInvalidDevice);
 }
 
-// Receive queries with a ring refill an empty ring first.
+// Receive queries with a ring push what waits in the transmit ring (a
+// protocol that asked a question and now looks for the answer must have
+// sent it) and refill an empty receive ring.
 void refill_if_empty(PortObject* p) {
+  if (p->tx_ring.data != nullptr && p->tx_ring.count > 0) flush_tx_ring(p);
   if (p->rx_ring.count == 0) {
     fill_rx_ring(p);
     platform::clock().yield();

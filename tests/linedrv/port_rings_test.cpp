@@ -146,6 +146,19 @@ TEST_F(PortRingsTest, ReadFromARingHoldingThreeBytesDoesNotAskTheDevice) {
   EXPECT_EQ(got, "defgh");
 }
 
+TEST_F(PortRingsTest, LookingForInputPushesWhatWaitsInTheTransmitRing) {
+  // A short question (under the push threshold) must reach the line before
+  // its answer is awaited.
+  ASSERT_TRUE(attach_rings(port, 64, 4096));
+  EXPECT_EQ(write("ZRINIT"), 0);
+  EXPECT_EQ(line->written(), "");
+  EXPECT_EQ(port_call(port, &PortOperations::rx_used), 0);
+  EXPECT_EQ(line->written(), "ZRINIT");
+  EXPECT_EQ(write("again"), 0);
+  EXPECT_EQ(port_call(port, &PortOperations::rx_free), 64);
+  EXPECT_EQ(line->written(), "ZRINITagain");
+}
+
 TEST_F(PortRingsTest, FillStopsWhenTheRingIsFull) {
   ASSERT_TRUE(attach_rings(port, 16, 0));
   line->receive(std::string(40, 'z'));
