@@ -51,6 +51,7 @@ TEST_F(PortPairTest, BytesCrossTheLineWithTheFaultsAskedFor) {
 
   int32_t sent = -1;
   std::string received;
+  clock.expect_participants(2);
   std::thread sender([&] {
     LockstepClock::Participant in(clock);
     TransferJob job;
@@ -74,6 +75,7 @@ TEST_F(PortPairTest, ABusyPeerIsNeverTimedOutAndASilentOnesTimeoutsPassAtOnce) {
   std::string received;
   int timeouts = 0;
   uint32_t silent_start = 0, silent_end = 0;
+  clock.expect_participants(2);
   std::thread talker([&] {
     LockstepClock::Participant in(clock);
     TransferJob job;

@@ -50,8 +50,18 @@ LockstepClock::~LockstepClock() = default;
 
 LockstepClock::Participant::Participant(LockstepClock& clock) : clock_(clock) {
   std::lock_guard<std::mutex> lock(clock_.mutex_);
-  ++clock_.participants_;
+  if (clock_.expected_ > 0) {
+    --clock_.expected_;
+  } else {
+    ++clock_.participants_;
+  }
   t_clock = &clock_;
+}
+
+void LockstepClock::expect_participants(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  participants_ += count;
+  expected_ += count;
 }
 
 LockstepClock::Participant::~Participant() {

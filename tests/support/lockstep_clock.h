@@ -39,6 +39,11 @@ class LockstepClock : public platform::ManualClock {
     LockstepClock& clock_;
   };
 
+  // Counts `count` participants before their threads have started, so that
+  // time does not run away with the first thread while the others are still
+  // on their way; each of them then joins with a Participant.
+  void expect_participants(int count);
+
   int wait(pollfd* fds, nfds_t count, int timeout_ms) override;
   void yield() override;
 
@@ -55,6 +60,7 @@ class LockstepClock : public platform::ManualClock {
 
   std::mutex mutex_;
   int participants_ = 0;
+  int expected_ = 0;  // counted in participants_, not joined yet
   std::vector<Waiter*> waiters_;
 };
 
