@@ -267,6 +267,11 @@ void fill_serial_operations(PortObject* p, bool hot) {
   o.line_status = serial_line_status;
   o.clear_line_status = serial_clear_line_status;
   // HoldInput stays not supported; ClearError stays the base one.
+  // A waiting transfer sleeps on the device: readable with input, writable
+  // with room.
+  platform::SerialDevice* d = device_of(p);
+  const int fd = d != nullptr ? d->descriptor() : -1;
+  p->waitables = LineWaitables{fd, fd, false};
 }
 
 PortObject* make_serial_port(int32_t line, int32_t baud, char parity, int32_t data_bits,

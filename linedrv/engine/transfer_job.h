@@ -109,7 +109,8 @@ struct TransferOptions {
 //
 // Copying a job copies references (walker, block buffer, file), as the
 // Ymodem runs do when they make a local job that takes over the walker:
-// only one of the copies may clean up what they share.
+// only one of the copies may clean up what they share, and a copy's
+// file_name may still point at the name_text of the job it came from.
 struct TransferJob {
   TransferJob() = default;
   TransferJob(const TransferJob&) = default;
