@@ -93,9 +93,18 @@ int32_t get_pad(ZmodemJob& job) {
         }
         if (progress_check(job)) return job.status < 0 ? job.status : kAbortedByUser;
         c = read_char_timed(job.port, kCanFollowMs);
-        if (c == kCan) another = true;
-        else if (c >= 0) ++job.garbage;
-        else if (c != kReadTimeout) return stopped(job);
+        if (c == kCan) {
+          another = true;
+        } else if (c >= 0) {
+          // A CAN followed by something else is garbage, not the start of
+          // a cancel: data full of escaped CAN (ZDLE "X" pairs) passing by
+          // while a header is awaited must not add up to five.
+          job.cans = 0;
+          timeouts = 0;
+          ++job.garbage;
+        } else if (c != kReadTimeout) {
+          return stopped(job);
+        }
       }
       continue;
     }
@@ -185,7 +194,7 @@ int32_t read_binary_header(ZmodemJob& job, bool crc32) {
 
 bool count_error(ZmodemJob& job) {
   ++job.errors;
-  if (++job.consecutive_errors >= kErrorLimit) {
+  if (++job.consecutive_errors >= kErrorsInARow) {
     job.status = kErrorLimit;
     return true;
   }

@@ -26,7 +26,7 @@ constexpr int32_t kByteTimeoutMs = 2500;
 constexpr int32_t kHexTrailerMs = 55;
 constexpr int32_t kHexTrailerLooks = 5;
 // Ten errors in a row end a run.
-constexpr int32_t kErrorLimit = 10;
+constexpr int32_t kErrorsInARow = 10;
 
 // Counts an error; at ten in a row the status becomes -610 and the answer
 // is true.

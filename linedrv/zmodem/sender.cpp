@@ -247,6 +247,11 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
     switch (type) {
       case kZskip:
         trace(job, "%s", kTraceSkipped);
+        // The receiver may still answer an earlier copy of this ZFILE (one
+        // sent again for a ZRINIT that crossed it) with another ZSKIP; taken
+        // for the next file's answer it would skip that file too. What is
+        // still under way is let go by before the next offer.
+        purge_until_quiet(job);
         return;
       case kZrpos:
         reposition(job);
