@@ -215,7 +215,7 @@ TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
-                         ::testing::Values(EngineCase{1, false}, EngineCase{1, true}, EngineCase{2, false},
+                         ::testing::Values(EngineCase{2, false},
                                            EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
                                            EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
                                            EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));

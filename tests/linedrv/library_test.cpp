@@ -313,7 +313,7 @@ TEST_F(LibraryTest, NoDeviceAndTelnetPortsThroughTheLibrary) {
   EXPECT_EQ(tx_available(256 + 5), 0);
 }
 
-TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
+TEST_F(LibraryTest, AnAbortedBatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   ::close(slave);
   slave = -1;
   load();
@@ -321,18 +321,24 @@ TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   auto done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ISTRANSFILESDONE");
   auto success = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_LAST_FILE_SUCCESS");
   auto files = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_NUM_FILES_SENT");
+  auto abort_transfer = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ABORT_TRANSFER");
   auto winexec = bind<DRVCOM_WINEXEC_FN>("DRVCOM_WINEXEC");
   auto program_done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_DONE");
   ASSERT_EQ(open_port(0, 57600), 1);
   EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
 
+  // Nobody answers the Zmodem sender's ZRQINIT; the user gives up.
   dir.write("a.bin", "abc");
   send_files(0, 1, dir.file("a.bin").c_str(), nullptr);
+  const std::string zrqinit = "**\x18" "B00000000000000\r\n\x11";
+  EXPECT_EQ(read_some(master, zrqinit.size()), zrqinit);
+  EXPECT_EQ(abort_transfer(0), 0);
   int polls = 0;
-  while (done(0) == 0 && polls++ < 1000) ::usleep(5000);
-  EXPECT_EQ(success(0), 0) << "no engine in this build: never reported as sent";
+  while (done(0) == 0 && polls++ < 2000) ::usleep(5000);
+  EXPECT_EQ(done(0), 1);
+  EXPECT_EQ(success(0), 0) << "an aborted batch is never reported as sent";
   EXPECT_EQ(files(0), 0);
-  EXPECT_EQ(read_some(master, 1, 100), "") << "nothing went out on the line";
+  EXPECT_EQ(read_some(master, 20), std::string(10, '\x18') + std::string(10, '\b')) << "the cancel sequence";
 
   const std::string command = "printf bye >&$CORVANE_HOT_COM1";
   ASSERT_EQ(winexec(command.c_str(), 1), 32);
