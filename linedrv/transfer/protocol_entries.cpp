@@ -13,6 +13,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "linedrv/engine/engine_hooks.h"
 #include "platform/ini_file.h"
 
 namespace corvane::linedrv {
@@ -44,8 +45,6 @@ constexpr ProtocolInfo kProtocols[] = {
 // Indexed by protocol code.
 constexpr char kSendLetters[] = " zxkeygt  t ";
 constexpr char kReceiveLetters[] = " ZXKEYGT  T ";
-
-std::atomic<int32_t> g_zmodem_buffer_length{0};
 
 bool is_yes(const std::string& value) {
   if (value.size() != 3) return false;
@@ -91,8 +90,8 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
         const std::string block = platform::read_profile_string(
             kZmodemReceiveSection, kBlockWhileDiskAccessKey, kIniNo, kIniValueChars, ini_path);
         if (is_yes(block))
-          g_zmodem_buffer_length = announced_block_size(platform::read_profile_int(
-              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path));
+          set_zmodem_receive_buffer_length(announced_block_size(platform::read_profile_int(
+              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path)));
       } else {
         const std::string window = platform::read_profile_string(
             kZmodemSendSection, kUseTransferWindowKey, kIniNo, kIniValueChars, ini_path);
@@ -108,7 +107,5 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
   return options;
 }
 
-int32_t zmodem_receive_buffer_length() { return g_zmodem_buffer_length.load(); }
-void reset_zmodem_receive_buffer_length() { g_zmodem_buffer_length = 0; }
 
 }  // namespace corvane::linedrv

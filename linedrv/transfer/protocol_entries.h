@@ -50,13 +50,10 @@ constexpr int kBlockSizeStep = 1024;
 constexpr int kLargestBlockSize = 16384;
 
 // The option list of a batch's run, reading the keys that apply from the
-// file at `ini_path` (a Zmodem receive may set the receive buffer length).
+// file at `ini_path` (a Zmodem receive may set the engine's receive buffer
+// length, engine_hooks.h).
 std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::string& ini_path);
 
-// The Zmodem receiver's announced buffer length: 0 (none) until a receive
-// batch with BlockWhileDiskAccess=YES sets it; it then stays for the process.
-int32_t zmodem_receive_buffer_length();
-void reset_zmodem_receive_buffer_length();  // tests
 // BlockSize raised to 1024, rounded up to a multiple of 1024, at most 16384.
 int32_t announced_block_size(int block_size);
 

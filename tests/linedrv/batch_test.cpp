@@ -20,6 +20,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -261,7 +262,7 @@ TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
   set_protocol_entry(EngineEntry::ZmodemReceive, two_file_engine);
   set_protocol_entry(EngineEntry::XmodemReceive, two_file_engine);
   dir.write("XFRCFG.INI", "[ZmodemReceiveOptions]\nBlockWhileDiskAccess=yes\nBlockSize=3000\n");
-  reset_zmodem_receive_buffer_length();
+  set_zmodem_receive_buffer_length(0);
   DRVCOM_RECEIVE_FILES(1, 1, "ignored", nullptr);
   ASSERT_TRUE(wait_done(1));
   EXPECT_EQ(g_seen.text, "<none>") << "Zmodem takes the names the sender gives";
