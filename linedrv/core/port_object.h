@@ -139,8 +139,9 @@ bool port_exit_cleanup_registered();
 // Destroys the list's head until the list is empty (run at unload).
 void run_port_exit_cleanup();
 
-// Test seam: the next `count` allocations of port records, device records
-// and ring blocks succeed, the one after fails; -1 (the default) never fails.
+// Test seam: the next `count` allocations of port records, device records,
+// ring blocks and the transfer engine's block buffers and walkers succeed,
+// the one after fails; -1 (the default) never fails.
 void fail_allocation_after(int count);
 // Whether an allocation may go ahead (consumes one from the countdown).
 bool allocation_allowed();

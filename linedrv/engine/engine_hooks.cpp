@@ -1,4 +1,4 @@
-// The engine's process-wide hooks, their defaults and setters.
+// The engine's process-wide hooks and settings, their defaults and setters.
 #include "linedrv/engine/engine_hooks.h"
 
 #include <atomic>
@@ -24,6 +24,7 @@ std::atomic<IdleHook> g_idle_hook{default_idle_hook};
 std::atomic<UserAbortCheck> g_abort_check{default_user_abort_check};
 std::atomic<FileOpenHook> g_file_open{default_file_open};
 std::atomic<int32_t> g_abort_key{kDefaultAbortKey};
+std::atomic<int32_t> g_zmodem_buffer_length{0};
 
 }  // namespace
 
@@ -62,5 +63,8 @@ void set_file_open_hook(FileOpenHook hook) { g_file_open = hook != nullptr ? hoo
 
 int32_t default_abort_key() { return g_abort_key.load(); }
 void set_default_abort_key(int32_t key) { g_abort_key = key; }
+
+int32_t zmodem_receive_buffer_length() { return g_zmodem_buffer_length.load(); }
+void set_zmodem_receive_buffer_length(int32_t length) { g_zmodem_buffer_length = length; }
 
 }  // namespace corvane::linedrv

@@ -1,6 +1,6 @@
-// Process-wide hooks of the file-transfer engine, each with a default and a
-// setter: the idle hook, the user-abort check, the file-open function and the
-// default abort key. Every hook is read and set atomically, so jobs on
+// Process-wide hooks and settings of the file-transfer engine, each with a
+// default and a setter: the idle hook, the user-abort check, the file-open
+// function, the default abort key and the Zmodem receive buffer length. Every hook is read and set atomically, so jobs on
 // several batch workers use them at once.
 #pragma once
 #include <cstdint>
@@ -43,6 +43,12 @@ void set_file_open_hook(FileOpenHook hook);  // nullptr: the default
 // The abort key a job starts with (27 until changed).
 int32_t default_abort_key();
 void set_default_abort_key(int32_t key);
+
+// The Zmodem receiver's announced buffer length: 0 (none, the default) until
+// a receive batch with BlockWhileDiskAccess=YES sets it; it then stays in
+// force for later Zmodem receives of the process.
+int32_t zmodem_receive_buffer_length();
+void set_zmodem_receive_buffer_length(int32_t length);
 
 // Carrier counts as lost only when ModemStatus answers 0, or above 0 without
 // bit 128; a negative answer (not supported, -24) counts as present. The

@@ -40,9 +40,7 @@ std::atomic<const ProtocolRunner*> g_runners[kEngineEntryCount] = {};
 // the line (the runs clean up themselves; this is for a run that did not).
 void release(TransferJob& job) {
   if (job.file != nullptr) close_and_stamp(job);
-  delete[] job.block;
-  job.block = nullptr;
-  job.block_capacity = 0;
+  job.block.reset();
   if (job.file_list != nullptr) destroy_walker(job.file_list);
   job.file_list = nullptr;
 }

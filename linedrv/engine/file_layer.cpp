@@ -73,10 +73,18 @@ bool inside(const std::string& root, const std::string& path) {
 bool stays_inside(const std::string& folder, const std::string& path) {
   const std::string root = real_path(folder);
   if (root.empty()) return false;
-  const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? folder : path.substr(0, slash);
-  const std::string resolved_parent = real_path(parent.empty() ? "/" : parent);
-  if (!resolved_parent.empty() && !inside(root, resolved_parent)) return false;
+  // The nearest folder of the path that exists must resolve inside.
+  std::string parent = path;
+  for (;;) {
+    const size_t slash = parent.find_last_of('/');
+    parent = slash == std::string::npos ? folder : parent.substr(0, slash);
+    const std::string resolved = real_path(parent.empty() ? "/" : parent);
+    if (!resolved.empty()) {
+      if (!inside(root, resolved)) return false;
+      break;
+    }
+    if (slash == std::string::npos || parent.empty()) return false;
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     const std::string target = real_path(path);
@@ -273,6 +281,16 @@ std::string received_name_path(std::string_view announced, bool keep_path, const
   if (!stays_inside(folder.empty() ? std::string(".") : folder, path)) return std::string();
   if (checked_name != nullptr) *checked_name = relative;
   return path;
+}
+
+std::string announced_name(const TransferJob& job) {
+  const std::string_view name = job.file_name != nullptr ? std::string_view(job.file_name) : std::string_view();
+  if (job.strip_path != 0) return std::string(strip_path(name));
+  std::string out(is_drive_prefix(name) ? name.substr(2) : name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  out.erase(0, out.find_first_not_of('/'));
+  return out;
 }
 
 bool take_received_name(TransferJob& job, std::string_view announced) {

@@ -63,6 +63,12 @@ void close_and_stamp(TransferJob& job);
 // whole name.
 std::string_view strip_path(std::string_view name);
 
+// The name a sender announces for its current file: without option 1005 the
+// part after the last folder; with it, the name as listed with "/" between
+// its folders and no drive letter or leading "/" (a peer that keeps paths
+// stores it below its own folder).
+std::string announced_name(const TransferJob& job);
+
 // Takes a name the other end announced for a file it sends: without option
 // 1005 the folders are removed; the name must then be a relative path below
 // the receive folder: no absolute name, no drive letter, no "." or ".."

@@ -17,13 +17,16 @@ namespace corvane::linedrv {
 const uint8_t kCancelSequence[kCancelSequenceLength] = {24, 24, 24, 24, 24, 24, 24, 24, 24, 24,
                                                         8,  8,  8,  8,  8,  8,  8,  8,  8,  8};
 
-namespace {
-
-void free_block(TransferJob& job) {
-  delete[] job.block;
-  job.block = nullptr;
-  job.block_capacity = 0;
+bool BlockBuffer::allocate(int32_t size) {
+  reset();
+  if (size <= 0 || !allocation_allowed()) return false;
+  data_ = new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
+  if (data_ == nullptr) return false;
+  capacity_ = size;
+  return true;
 }
+
+namespace {
 
 // Stops the run for `status`: trace, clean up, stop.
 bool stop_run(TransferJob& job, int32_t status) {
@@ -54,16 +57,13 @@ bool start_job(TransferJob& job) {
   job.block_length = -1;
   job.block_number = job.kind == kKindKermit ? 0 : 1;
   job.cancel_done = false;
-  free_block(job);
   const int32_t size = job.kind == kKindKermit ? kKermitBlockSize : kBlockSize;
-  if (allocation_allowed()) job.block = new (std::nothrow) uint8_t[size]();
-  if (job.block == nullptr) {
+  if (!job.block.allocate(size)) {
     trace(job, "%s", kTraceNoBuffer);
     job.status = kNoTransferMemory;
     cleanup(job);
     return false;
   }
-  job.block_capacity = size;
   if (job.port != nullptr) port_clear_error(job.port);
   if (progress_check(job)) {
     cleanup(job);  // a stop for -605 leaves the clean-up to the run, which ends here
@@ -97,7 +97,7 @@ void cleanup(TransferJob& job) {
     }
     job.port->status = saved;
   }
-  free_block(job);
+  job.block.reset();
   if (job.file_list != nullptr) {
     destroy_walker(job.file_list);
     job.file_list = nullptr;

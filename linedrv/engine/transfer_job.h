@@ -104,13 +104,45 @@ struct TransferOptions {
   int32_t management = 0;          // 1018..1023: Zmodem file management 1, 3, 4, 6, 7, 5
 };
 
+// The block buffer of a job. It belongs to that one job: a copy of a job
+// starts without one (start_job gives it its own), so no two jobs ever free
+// one buffer. Reads as a pointer (`job.block[i]`, `job.block != nullptr`).
+class BlockBuffer {
+ public:
+  BlockBuffer() = default;
+  BlockBuffer(const BlockBuffer&) {}
+  BlockBuffer& operator=(const BlockBuffer& other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  ~BlockBuffer() { reset(); }
+
+  // A zero-filled buffer of `size` bytes in place of the one held; false
+  // (and none held) when memory runs out.
+  bool allocate(int32_t size);
+  void reset() {
+    delete[] data_;
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  uint8_t* get() const { return data_; }
+  int32_t capacity() const { return capacity_; }
+  operator uint8_t*() const { return data_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  int32_t capacity_ = 0;
+};
+
 // The fields every protocol shares. The first nineteen are the record's
 // common fields in their order; the rest are what the engine keeps besides.
 //
-// Copying a job copies references (walker, block buffer, file), as the
-// Ymodem runs do when they make a local job that takes over the walker:
-// only one of the copies may clean up what they share, and a copy's
-// file_name may still point at the name_text of the job it came from.
+// Copying a job copies its references (walker, file), as the Ymodem runs do
+// when they make a local job that takes over the walker: the job that hands
+// a walker or file over forgets it (sets it to nullptr), so that only one
+// clean-up releases it. The block buffer is never shared (BlockBuffer), and
+// a copy's file_name may still point at the name_text of the job it came
+// from.
 struct TransferJob {
   TransferJob() = default;
   TransferJob(const TransferJob&) = default;
@@ -125,7 +157,7 @@ struct TransferJob {
   EngineTime file_time = kNoFileTime;   // engine clock; kNoFileTime: unknown
   TraceHook trace = nullptr;
   StatusHook status_hook = nullptr;
-  uint8_t* block = nullptr;             // the block buffer (block_capacity bytes)
+  BlockBuffer block;                    // the block buffer (block.capacity() bytes)
   std::FILE* file = nullptr;            // open file, or none
   PortObject* port = nullptr;
   int32_t abort_key = kDefaultAbortKey; // stored only
@@ -150,8 +182,6 @@ struct TransferJob {
   std::string local_path;
   // Storage for file_name when the engine sets it for a receiver.
   std::string name_text;
-  // Bytes allocated for `block`.
-  int32_t block_capacity = 0;
   // cleanup() has sent the cancel sequence and discarded the answer once.
   bool cancel_done = false;
 };

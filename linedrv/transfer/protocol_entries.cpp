@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "linedrv/zmodem/zmodem.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "platform/ini_file.h"
 
 namespace corvane::linedrv {
@@ -91,9 +92,8 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
         const std::string block = platform::read_profile_string(
             kZmodemReceiveSection, kBlockWhileDiskAccessKey, kIniNo, kIniValueChars, ini_path);
         if (is_yes(block))
-          zmodem::set_receive_buffer_setting({true, announced_block_size(platform::read_profile_int(
-                                                        kZmodemReceiveSection, kBlockSizeKey,
-                                                        kDefaultBlockSize, ini_path))});
+          set_zmodem_receive_buffer_length(announced_block_size(platform::read_profile_int(
+              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path)));
       } else {
         const std::string window = platform::read_profile_string(
             kZmodemSendSection, kUseTransferWindowKey, kIniNo, kIniValueChars, ini_path);
@@ -108,5 +108,6 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
   options.push_back(kOptionEnd);
   return options;
 }
+
 
 }  // namespace corvane::linedrv

@@ -50,8 +50,8 @@ constexpr int kBlockSizeStep = 1024;
 constexpr int kLargestBlockSize = 16384;
 
 // The option list of a batch's run, reading the keys that apply from the
-// file at `ini_path` (a Zmodem receive with BlockWhileDiskAccess=YES turns
-// on Zmodem's receive buffer setting, which then stays for the process).
+// file at `ini_path` (a Zmodem receive may set the engine's receive buffer
+// length, engine_hooks.h).
 std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::string& ini_path);
 
 // BlockSize raised to 1024, rounded up to a multiple of 1024, at most 16384.

@@ -250,7 +250,7 @@ int32_t read_byte(ZmodemJob& job) {
 }
 
 int32_t read_subpacket(ZmodemJob& job) {
-  if (job.block == nullptr || job.block_capacity < kMaxSubpacket) return job.status < 0 ? job.status : kBadHeader;
+  if (job.block == nullptr || job.block.capacity() < kMaxSubpacket) return job.status < 0 ? job.status : kBadHeader;
   int32_t count = 0;
   int32_t end;
   for (;;) {

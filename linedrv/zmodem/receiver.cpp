@@ -7,6 +7,7 @@
 
 #include "linedrv/core/port_object.h"
 #include "linedrv/engine/engine_clock.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/engine/job_control.h"
 #include "linedrv/engine/line_io.h"
@@ -76,10 +77,10 @@ int32_t send_position(ZmodemJob& job, uint8_t type) {
 Offer get_file_name(ZmodemJob& job) {
   for (;;) {
     trace(job, "%s", kTraceSendingRinit);
-    const ReceiveBufferSetting setting = receive_buffer_setting();
+    // The process-wide receive buffer setting: a length announces it.
+    const int32_t buffer = zmodem_receive_buffer_length();
     HeaderData rinit{0, 0, 0, kFlagsOverlapped};
-    if (setting.on)
-      rinit = {static_cast<uint8_t>(setting.length), static_cast<uint8_t>(setting.length >> 8), 0, kFlagsBuffered};
+    if (buffer > 0) rinit = {static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8), 0, kFlagsBuffered};
     if (send_header(job, kFormHex, kZrinit, rinit) < 0) {
       trace(job, "%s", kTraceNoRinit);
       return Offer::End;
@@ -210,7 +211,7 @@ void read_file_data(ZmodemJob& job) {
 // Takes the offered file's name, size and time into the job. False when the
 // file must be skipped: a name that is refused, or a size beyond 2 GiB.
 bool take_offer(ZmodemJob& job, char* name_buffer) {
-  const ReceivedFileInfo info = parse_file_info(job.block, static_cast<size_t>(std::max(job.block_length, 0)));
+  const ReceivedFileInfo info = parse_file_info(job.block.get(), static_cast<size_t>(std::max(job.block_length, 0)));
   std::string name = info.name;
   if (job.strip_path) {
     name = std::string(strip_path(name));

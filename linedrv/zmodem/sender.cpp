@@ -104,7 +104,7 @@ int32_t next_block(ZmodemJob& job, bool* ends_frame) {
     *ends_frame = true;
     return 0;
   }
-  int32_t want = std::min(kMaxSubpacket, job.block_capacity);
+  int32_t want = std::min(kMaxSubpacket, job.block.capacity());
   if (job.receiver_buffer > 0) want = std::min(want, job.receiver_buffer - job.since_wait);
   want = std::min(want, job.file_size - job.position);
   const int32_t got = want > 0 ? read_file_data(job, job.block, want) : 0;
@@ -283,19 +283,6 @@ void close_link(ZmodemJob& job) {
   write_char(job, 'O');
 }
 
-// The name the file travels under: without its folders unless option 1005,
-// and with "/" between folders when it keeps them.
-std::string name_to_send(ZmodemJob& job) {
-  if (job.strip_path) {
-    std::string name(strip_path(job.file_name != nullptr ? job.file_name : ""));
-    trace(job, kTraceStripped, name.c_str());
-    return name;
-  }
-  std::string name = job.file_name != nullptr ? job.file_name : "";
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
 }  // namespace
 
 void run_send(TransferJob& base) {
@@ -315,7 +302,8 @@ void run_send(TransferJob& base) {
       if (!open_file(job)) break;
       job.file_time = job.file_list != nullptr ? job.file_list->time() : kNoFileTime;
       trace(job, "%s", kTraceSendingName);
-      const std::string name = name_to_send(job);
+      const std::string name = announced_name(job);
+      if (job.strip_path) trace(job, kTraceStripped, name.c_str());
       const int32_t info_length = static_cast<int32_t>(build_file_info(
           info, sizeof info, name, job.file_size, utc_from_engine_time(job.file_time)));
       job.event = kEventFileStart;

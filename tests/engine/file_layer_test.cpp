@@ -133,7 +133,7 @@ TEST_F(FileLayerTest, OtherReceiversCreateAnewAndAFileThatCannotOpenFailsTheRun)
   missing.file_name = "x.bin";
   EXPECT_EQ(open_file(missing), 0);
   EXPECT_EQ(missing.status, kFileOpenFailed);
-  EXPECT_EQ(missing.block, nullptr);  // cleaned up
+  EXPECT_EQ(missing.block.get(), nullptr);  // cleaned up
   EXPECT_EQ(TraceLog::take().at(1), kTraceOpenFailed);
 }
 
@@ -225,6 +225,20 @@ TEST_F(FileLayerTest, CloseAndStampSetsTheAnnouncedTimeRoundedDownToEvenSeconds)
   close_and_stamp(job);  // nothing open: nothing happens
 }
 
+TEST(StripPathTest, SendersAnnounceTheBaseNameOrTheKeptPathWithSlashes) {
+  TransferJob job;
+  job.file_name = "C:\\FILES\\sub\\Report.TXT";
+  EXPECT_EQ(announced_name(job), "Report.TXT");
+  job.strip_path = 0;
+  EXPECT_EQ(announced_name(job), "FILES/sub/Report.TXT");
+  job.file_name = "/srv/files/a.zip";
+  EXPECT_EQ(announced_name(job), "srv/files/a.zip");
+  job.file_name = "sub\\d.txt";
+  EXPECT_EQ(announced_name(job), "sub/d.txt");
+  job.file_name = nullptr;
+  EXPECT_EQ(announced_name(job), "");
+}
+
 TEST(StripPathTest, KeepsThePartAfterTheLastFolder) {
   EXPECT_EQ(strip_path("C:\\DOWNLOAD\\FILE.ZIP"), "FILE.ZIP");
   EXPECT_EQ(strip_path("/home/user/file.tar.gz"), "file.tar.gz");
@@ -293,6 +307,7 @@ TEST_F(FileLayerTest, LinksInTheReceiveFolderDoNotLeadOutOfIt) {
   std::filesystem::create_symlink(outside.file("target"), dir.path() + "/evil");
   std::filesystem::create_symlink(dir.path() + "/real", dir.path() + "/alias");
   EXPECT_EQ(received_name_path("out/target", true, dir.path()), "");
+  EXPECT_EQ(received_name_path("out/new/deeper/x", true, dir.path()), "");
   EXPECT_EQ(received_name_path("evil", false, dir.path()), "");
   EXPECT_EQ(received_name_path("alias/x", true, dir.path()), dir.path() + "/alias/x");
 

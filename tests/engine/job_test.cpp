@@ -54,12 +54,17 @@ TEST_F(JobTest, StartJobSetsTheRunUpAndSizesTheBufferByKind) {
     EXPECT_EQ(job.position, -1);
     EXPECT_EQ(job.block_length, -1);
     EXPECT_EQ(job.block_number, c.first_block);
-    EXPECT_NE(job.block, nullptr);
-    EXPECT_EQ(job.block_capacity, c.block_size);
+    EXPECT_NE(job.block.get(), nullptr);
+    EXPECT_EQ(job.block.capacity(), c.block_size);
     EXPECT_EQ(pair.a()->status, kPortOk);
     EXPECT_EQ(g_calls, std::vector<std::string>{"status 0"});  // one progress check
+    // A copy of the job has no buffer of its own until it starts.
+    TransferJob copy = job;
+    EXPECT_EQ(copy.block.get(), nullptr);
+    job.block[c.block_size - 1] = 7;
+    EXPECT_EQ(job.block.get()[c.block_size - 1], 7);
     cleanup(job);
-    EXPECT_EQ(job.block, nullptr);
+    EXPECT_EQ(job.block.get(), nullptr);
   }
 }
 
@@ -68,7 +73,7 @@ TEST_F(JobTest, StartJobWithoutMemoryEndsTheRunWithItsTrace) {
   fail_allocation_after(0);
   EXPECT_FALSE(start_job(job));
   EXPECT_EQ(job.status, kNoTransferMemory);
-  EXPECT_EQ(job.block, nullptr);
+  EXPECT_EQ(job.block.get(), nullptr);
   EXPECT_EQ(TraceLog::take().front(), kTraceNoBuffer);
 }
 
@@ -95,7 +100,7 @@ TEST_F(JobTest, TheUserAbortCheckAndTheCarrierWatchStopTheRun) {
   TransferJob job = job_on(pair.a(), kKindKermit);
   ASSERT_FALSE(start_job(job));  // its own progress check already stops it
   EXPECT_EQ(job.status, -650);
-  EXPECT_EQ(job.block, nullptr);  // cleaned up
+  EXPECT_EQ(job.block.get(), nullptr);  // cleaned up
   EXPECT_EQ(TraceLog::take(), std::vector<std::string>{kTraceAborted});
 
   // The default check watches carrier when asked to.
@@ -140,10 +145,7 @@ TEST_F(JobTest, CleanupSendsTheCancelSequenceByKindOnceAndDiscardsTheAnswer) {
     PortPair line(4096);
     TransferJob job = job_on(line.a(), c.kind);
     ASSERT_TRUE(start_job(job));
-    if (!c.with_block) {
-      delete[] job.block;
-      job.block = nullptr;
-    }
+    if (!c.with_block) job.block.reset();
     port_call(line.b(), &PortOperations::write_block, static_cast<const void*>("late answer"), int32_t{11});
     job.status = kErrorLimit;
     const uint32_t start = now();
@@ -151,7 +153,7 @@ TEST_F(JobTest, CleanupSendsTheCancelSequenceByKindOnceAndDiscardsTheAnswer) {
     EXPECT_EQ(line.transcript(End::A), c.cancels ? cancel : std::string());
     EXPECT_EQ(line.waiting(End::A), 0u);  // what came was discarded
     EXPECT_GE(now() - start, static_cast<uint32_t>(kCleanupQuietMs));
-    EXPECT_EQ(job.block, nullptr);
+    EXPECT_EQ(job.block.get(), nullptr);
     // Again: nothing more is sent, no second wait.
     const uint32_t again = now();
     cleanup(job);
@@ -171,7 +173,7 @@ TEST_F(JobTest, CleanupAfterASuccessfulRunOnlyReleasesWhatIsHeld) {
   cleanup(job);
   EXPECT_EQ(job.file, nullptr);
   EXPECT_EQ(job.file_list, nullptr);
-  EXPECT_EQ(job.block, nullptr);
+  EXPECT_EQ(job.block.get(), nullptr);
   EXPECT_EQ(pair.offered(End::A), 0u);
   EXPECT_EQ(now(), 0u);
 }

@@ -262,12 +262,12 @@ TEST_F(ZmodemLrzsz, ReceiverHoldingThePartGetsTheRestFromSz) {
 }
 
 TEST_F(ZmodemLrzsz, ReceiveBufferSettingMakesSzWaitEveryBlock) {
-  zmodem::set_receive_buffer_setting({true, 2048});
+  set_zmodem_receive_buffer_length(2048);
   const std::string data = random_bytes(20000, 5);
   put(theirs, "blocked.bin", data);
   ASSERT_TRUE(peer.start(slave, master, theirs.path(), {"sz", "-q", "blocked.bin"}));
   const int32_t result = receive({1006});
-  zmodem::set_receive_buffer_setting({});
+  set_zmodem_receive_buffer_length(0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(ours.read("blocked.bin"), data);

@@ -20,8 +20,8 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/transfer/protocol_entries.h"
-#include "linedrv/zmodem/zmodem.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "tests/linedrv/fake_serial_device.h"
@@ -262,15 +262,14 @@ TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
   set_protocol_entry(EngineEntry::ZmodemReceive, two_file_engine);
   set_protocol_entry(EngineEntry::XmodemReceive, two_file_engine);
   dir.write("XFRCFG.INI", "[ZmodemReceiveOptions]\nBlockWhileDiskAccess=yes\nBlockSize=3000\n");
-  zmodem::set_receive_buffer_setting({});
+  set_zmodem_receive_buffer_length(0);
   DRVCOM_RECEIVE_FILES(1, 1, "ignored", nullptr);
   ASSERT_TRUE(wait_done(1));
   EXPECT_EQ(g_seen.text, "<none>") << "Zmodem takes the names the sender gives";
   EXPECT_EQ(g_seen.options, (std::vector<int32_t>{1006, 1014}));
   EXPECT_EQ(g_seen.rx_ring, 4096u);
   EXPECT_EQ(g_seen.tx_ring, 1024u);
-  EXPECT_TRUE(zmodem::receive_buffer_setting().on);
-  EXPECT_EQ(zmodem::receive_buffer_setting().length, 3072);
+  EXPECT_EQ(zmodem_receive_buffer_length(), 3072);
   expect_results(1, 2, 3200, 0);
 
   DRVCOM_RECEIVE_FILES(1, 2, "STORE.BIN", nullptr);

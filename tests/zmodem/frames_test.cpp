@@ -143,7 +143,7 @@ TEST_F(ZmodemFrames, SubpacketsAreCheckedWithTheHeadersCrc) {
   ASSERT_EQ(read_frame_header(job, true), kZdata);
   EXPECT_EQ(read_subpacket(job), kZcrcg);
   EXPECT_EQ(job.block_length, 1024);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(job.block), 1024), data);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(job.block.get()), 1024), data);
   EXPECT_TRUE(receiver_log().contains("ReadCrc32:  good CRC-32"));
 
   // After a ZBIN header the check is CRC-16; a CRC-32 one fails.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "linedrv/engine/transfer_job.h"
 #include "tests/zmodem/zmodem_test_support.h"
@@ -68,7 +69,7 @@ TEST_F(ZmodemTransfer, TheWindowKeepsAtMostFourKilobytesUnacknowledged) {
 }
 
 TEST_F(ZmodemTransfer, TheReceiveBufferSettingEndsEveryFrameWithZcrcw) {
-  set_receive_buffer_setting({true, 2048});
+  set_zmodem_receive_buffer_length(2048);
   const std::string data = random_bytes(10000, 3);
   const Outcome out = run(offer("blocked.bin", data), {kNoWindow}, {});
   EXPECT_EQ(out.sent, 1);
@@ -148,7 +149,9 @@ TEST_P(ZmodemFaults, TheBatchArrivesIntact) {
   EXPECT_EQ(out.sent, 4);
   EXPECT_EQ(out.received, 4);
   expect_batch_arrived();
-  if (GetParam().hits_data) EXPECT_TRUE(receiver_log().contains("Sending a new file offset!!!"));
+  if (GetParam().hits_data) {
+    EXPECT_TRUE(receiver_log().contains("Sending a new file offset!!!"));
+  }
 }
 
 TEST_P(ZmodemFaults, TheBatchArrivesIntactThroughTheWindow) {
@@ -157,7 +160,9 @@ TEST_P(ZmodemFaults, TheBatchArrivesIntactThroughTheWindow) {
   EXPECT_EQ(out.sent, 4);
   EXPECT_EQ(out.received, 4);
   expect_batch_arrived();
-  if (GetParam().hits_data) EXPECT_TRUE(receiver_log().contains("Sending a new file offset!!!"));
+  if (GetParam().hits_data) {
+    EXPECT_TRUE(receiver_log().contains("Sending a new file offset!!!"));
+  }
 }
 
 const FaultCase kFaults[] = {
@@ -237,15 +242,28 @@ TEST_F(ZmodemTransfer, HoldInputWrapsEveryMoveAndWrite) {
   EXPECT_EQ(pair.hold_calls(End::B, 0), pair.hold_calls(End::B, 1));
 }
 
-TEST_F(ZmodemTransfer, RefusedNamesAreSkippedAndTheBatchGoesOn) {
-  // Kept paths arrive absolute: the receiver refuses them, whatever 1005 says.
-  const std::string list = offer("first.txt", "1") + " " + offer("second.txt", "2");
-  const Outcome out = run(list, {kNoWindow, kKeepPath}, {kKeepPath});
+TEST_F(ZmodemTransfer, ARefusedNameIsSkippedAndTheBatchGoesOn) {
+  // A name with a control character is never created here.
+  const std::string list = offer("bad\x01name.txt", "1") + " " + offer("good.txt", "2");
+  const Outcome out = run(list, {kNoWindow}, {});
   EXPECT_EQ(out.sent, 2);
-  EXPECT_EQ(out.received, 0);
-  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZskip, {0, 0, 0, 0})), 2);
-  EXPECT_TRUE(receiver_log().contains_prefix("Refused file name /"));
-  EXPECT_EQ(sender_log().count("SendFile: received a ZSKIP frame"), 2);
+  EXPECT_EQ(out.received, 1);
+  EXPECT_EQ(inbox.read("good.txt"), "2");
+  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZskip, {0, 0, 0, 0})), 1);
+  EXPECT_TRUE(receiver_log().contains("Refused file name bad?name.txt"));
+  EXPECT_EQ(sender_log().count("SendFile: received a ZSKIP frame"), 1);
+}
+
+TEST_F(ZmodemTransfer, KeptFoldersArriveBelowTheReceiveFolder) {
+  std::filesystem::create_directory(outbox.file("sub"));
+  outbox.write("sub/deep.txt", "deep");
+  // The sender announces the path without its leading "/"; the receiver,
+  // keeping paths too, stores it inside its folder once the folders exist.
+  const std::string announced = outbox.file("sub/deep.txt").substr(1);
+  std::filesystem::create_directories(inbox.file(announced.substr(0, announced.rfind('/'))));
+  const Outcome out = run(outbox.file("sub/deep.txt"), {kNoWindow, kKeepPath}, {kKeepPath});
+  EXPECT_EQ(out.received, 1);
+  EXPECT_EQ(inbox.read(announced), "deep");
 }
 
 TEST_F(ZmodemTransfer, ALongNameIsCutToTheNameBuffer) {

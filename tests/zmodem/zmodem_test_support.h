@@ -172,7 +172,7 @@ class ZmodemPairTest : public ::testing::Test {
   void TearDown() override {
     platform::set_clock(nullptr);
     set_user_abort_check(nullptr);
-    set_receive_buffer_setting({});
+    set_zmodem_receive_buffer_length(0);
   }
 
   // A file in the sender's folder, dated kFileTime; its path.
