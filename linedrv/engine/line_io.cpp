@@ -31,19 +31,25 @@ class LineSleeper {
     events_ = (counter_ || waiting == Waiting::Input) ? POLLIN : POLLOUT;
   }
 
-  // Before each look at the line: a counter is reset, so that a signal
-  // given after the look ends the next sleep.
-  void arm() {
-    if (fd_ < 0 || !counter_) return;
+  // Before the look that precedes a sleep: a counter is reset, so that a
+  // signal given after that look ends the sleep. Resetting costs a system
+  // call, so it is done only once a look has found nothing: true when the
+  // counter was reset now and the line must be looked at once more before
+  // sleeping; false when there is nothing to reset or it already was.
+  bool arm() {
+    if (fd_ < 0 || !counter_ || armed_) return false;
     uint64_t value;
     ssize_t ignored = ::read(fd_, &value, sizeof value);
     (void)ignored;
+    armed_ = true;
+    return true;
   }
 
   // The loop moved bytes since the last sleep: the device's readiness was real.
   void made_progress() { woke_ready_ = false; }
 
   void sleep(int32_t max_ms) {
+    armed_ = false;
     const int ms = static_cast<int>(std::clamp<int32_t>(max_ms, 0, kIdleTickMs));
     // A device that polled ready and still had nothing (a hung-up pty, a
     // queue counted against a smaller size than the kernel's) is not asked
@@ -64,6 +70,7 @@ class LineSleeper {
   bool counter_ = false;
   short events_ = POLLIN;
   bool woke_ready_ = false;
+  bool armed_ = false;
 };
 
 int32_t whole_seconds(int32_t ms) { return ms / 1000; }
@@ -74,8 +81,15 @@ int32_t read_char_timed(PortObject* port, int32_t ms) {
   const uint32_t start = platform::clock().tick_ms();
   LineSleeper sleeper(port, Waiting::Input);
   for (;;) {
-    sleeper.arm();
-    if (port_call(port, &PortOperations::rx_used) != 0) return port_call(port, &PortOperations::read_char);
+    if (port_call(port, &PortOperations::rx_used) != 0) {
+      const int32_t before = port->status;
+      const int32_t c = port_call(port, &PortOperations::read_char);
+      // Bytes that wait but give no character yet (a telnet command still
+      // incomplete) are not the end of the wait: the rest is on its way.
+      if (c != kReadShort) return c;
+      port->status = before;
+    }
+    if (sleeper.arm()) continue;
     if (const int32_t r = call_idle_hook(port); r < 0) return fail(port, r);
     int32_t left = kIdleTickMs;
     if (ms >= 0) {
@@ -92,7 +106,6 @@ int32_t write_char(TransferJob& job, int32_t byte) {
   int32_t reminder = kWriteCharFirstReminder;
   LineSleeper sleeper(port, Waiting::Output);
   for (;;) {
-    sleeper.arm();
     const int32_t before = port->status;
     const int32_t r = port_call(port, &PortOperations::put_char, byte);
     if (r == 0) return 0;
@@ -108,6 +121,7 @@ int32_t write_char(TransferJob& job, int32_t byte) {
       return r;
     }
     port->status = before;
+    if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
     if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
     if (whole_seconds(left) <= reminder) {
@@ -127,7 +141,6 @@ int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
   int32_t remaining = std::max(count, 0);
   LineSleeper sleeper(port, Waiting::Output);
   for (;;) {
-    sleeper.arm();
     const int32_t before = port->status;
     const int32_t r = port_call(port, &PortOperations::write_block, static_cast<const void*>(data + done), remaining);
     const int32_t moved =
@@ -149,6 +162,7 @@ int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
       return r;
     }
     if (remaining == 0) return 0;
+    if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
     if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
     if (whole_seconds(left) <= reminder) {
