@@ -76,8 +76,12 @@ bool progress_check(TransferJob& job) {
   if (job.status_hook != nullptr) job.status_hook(&job);
   if (job.status == kAbortedByUser) return true;
   if (job.status < 0) return false;
-  if (const int32_t code = user_abort_check()(&job); code != 0) return stop_run(job, code);
-  if (job.carrier_watch != 0 && carrier_lost(job.port)) return stop_run(job, kCarrierLost);
+  const UserAbortCheck check = user_abort_check();
+  if (const int32_t code = check(&job); code != 0) return stop_run(job, code);
+  // The default check has just asked the line for its carrier; asking again
+  // would only cost another look at the device.
+  if (check != default_user_abort_check && job.carrier_watch != 0 && carrier_lost(job.port))
+    return stop_run(job, kCarrierLost);
   return false;
 }
 

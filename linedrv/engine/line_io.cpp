@@ -20,11 +20,25 @@ enum class Waiting { Input, Output };
 // a signed difference).
 int32_t since(uint32_t start) { return static_cast<int32_t>(platform::clock().tick_ms() - start); }
 
+// Before it sleeps, the engine hands on what the port has gathered for the
+// line: asking a port for its transmit queue makes the kinds that gather
+// output (the serial kind's ring, the telnet adaptor) pass it on, so a
+// question never waits in a buffer while its answer is awaited, and output
+// otherwise goes in large pieces. The port's status and count stay as found.
+void hand_on_output(PortObject* port) {
+  if (port->ops.tx_used == nullptr) return;
+  const int32_t status = port->status;
+  const uint32_t count = port->last_count;
+  port->ops.tx_used(port);
+  port->status = status;
+  port->last_count = count;
+}
+
 // Sleeps between two looks at the line until it may have moved, through the
 // clock and the port's waitables, never longer than a tick.
 class LineSleeper {
  public:
-  LineSleeper(PortObject* port, Waiting waiting) {
+  LineSleeper(PortObject* port, Waiting waiting) : port_(port) {
     const LineWaitables& w = port->waitables;
     fd_ = waiting == Waiting::Input ? w.input : w.output;
     counter_ = w.counters;
@@ -50,6 +64,7 @@ class LineSleeper {
 
   void sleep(int32_t max_ms) {
     armed_ = false;
+    hand_on_output(port_);
     const int ms = static_cast<int>(std::clamp<int32_t>(max_ms, 0, kIdleTickMs));
     // A device that polled ready and still had nothing (a hung-up pty, a
     // queue counted against a smaller size than the kernel's) is not asked
@@ -66,6 +81,7 @@ class LineSleeper {
   }
 
  private:
+  PortObject* port_;
   int fd_ = -1;
   bool counter_ = false;
   short events_ = POLLIN;
@@ -78,7 +94,10 @@ int32_t whole_seconds(int32_t ms) { return ms / 1000; }
 }  // namespace
 
 int32_t read_char_timed(PortObject* port, int32_t ms) {
-  const uint32_t start = platform::clock().tick_ms();
+  // The clock is read only once the line has nothing: a byte that waits
+  // costs no look at the time.
+  uint32_t start = 0;
+  bool timing = false;
   LineSleeper sleeper(port, Waiting::Input);
   for (;;) {
     if (port_call(port, &PortOperations::rx_used) != 0) {
@@ -90,6 +109,10 @@ int32_t read_char_timed(PortObject* port, int32_t ms) {
       port->status = before;
     }
     if (sleeper.arm()) continue;
+    if (!timing) {
+      start = platform::clock().tick_ms();
+      timing = true;
+    }
     if (const int32_t r = call_idle_hook(port); r < 0) return fail(port, r);
     int32_t left = kIdleTickMs;
     if (ms >= 0) {
@@ -102,12 +125,14 @@ int32_t read_char_timed(PortObject* port, int32_t ms) {
 
 int32_t write_char(TransferJob& job, int32_t byte) {
   PortObject* port = job.port;
+  const int32_t before = port->status;
+  int32_t r = port_call(port, &PortOperations::put_char, byte);
+  if (r == 0) return 0;  // the usual case: no look at the clock
   const uint32_t start = platform::clock().tick_ms();
   int32_t reminder = kWriteCharFirstReminder;
   LineSleeper sleeper(port, Waiting::Output);
-  for (;;) {
-    const int32_t before = port->status;
-    const int32_t r = port_call(port, &PortOperations::put_char, byte);
+  for (bool first = true;; first = false) {
+    if (!first) r = port_call(port, &PortOperations::put_char, byte);
     if (r == 0) return 0;
     const int32_t left = kWriteCharLimitMs - since(start);
     if (!is_output_full(r)) {
@@ -179,6 +204,7 @@ int32_t wait_line(PortObject* port, int32_t ms) {
     const int32_t left = ms - since(start);
     if (left <= 0) return 0;
     if (const int32_t r = call_idle_hook(port); r < 0) return r;
+    hand_on_output(port);
     platform::clock().sleep_ms(std::min<int32_t>(left, kIdleTickMs));
   }
 }
