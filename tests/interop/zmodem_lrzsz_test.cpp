@@ -224,6 +224,26 @@ TEST_F(ZmodemLrzsz, SendsToRz) {
   }
 }
 
+TEST_F(ZmodemLrzsz, FilesRzAlreadyHasAreSkippedAndTheRestArrive) {
+  std::string list;
+  for (const auto& [name, data] : batch_files()) {
+    put(ours, name, data);
+    list += ours.file(name) + " ";
+  }
+  theirs.write("empty.bin", "kept");
+  theirs.write("every-byte.bin", "kept too");
+  ASSERT_TRUE(peer.start(slave, master, theirs.path(), {"rz", "-q"}));
+  EXPECT_EQ(send(list, {1006, 1017}), 4);
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(theirs.read("empty.bin"), "kept");
+  EXPECT_EQ(theirs.read("every-byte.bin"), "kept too");
+  EXPECT_EQ(theirs.read("random.bin"), batch_files()[2].second);
+  EXPECT_EQ(theirs.read("notes.txt"), batch_files()[3].second);
+  int skips = 0;
+  for (const std::string& t : g_traces) skips += t == "SendFile: received a ZSKIP frame";
+  EXPECT_EQ(skips, 2);
+}
+
 TEST_F(ZmodemLrzsz, SendsToRzWithTheTransferWindow) {
   const std::string data = random_bytes(100000, 11);
   put(ours, "windowed.bin", data);
