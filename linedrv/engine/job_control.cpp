@@ -89,8 +89,14 @@ void cleanup(TransferJob& job) {
   if (job.file != nullptr) close_and_stamp(job);
   if (job.status != 0 && !job.cancel_done && job.port != nullptr) {
     job.cancel_done = true;
-    if (is_xymodem_kind(job.kind) || (job.kind == kKindZmodem && job.block != nullptr))
+    if (is_xymodem_kind(job.kind) || (job.kind == kKindZmodem && job.block != nullptr)) {
+      // What still waits to go out is of no use to the other end now and
+      // would only hold the cancel sequence back: it is discarded first.
+      const int32_t saved = job.port->status;
+      if (job.port->ops.clear_tx != nullptr) job.port->ops.clear_tx(job.port);
+      job.port->status = saved;
       write_buffer(job, kCancelSequence, kCancelSequenceLength);
+    }
     wait_line(job.port, kCleanupQuietMs);
     // What is still arriving is discarded; a peer that never stops sending
     // does not hold the run here for more than another second.

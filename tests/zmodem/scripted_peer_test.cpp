@@ -1,7 +1,7 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
 // receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
-// a silent sender.
+// a silent sender, a receiver whose answer to ZFIN is lost.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +182,23 @@ TEST_F(ZmodemScripted, ASilentSenderEndsTheReceiverWithTheErrorLimit) {
   EXPECT_EQ(receive_on(pair.b(), {}), kErrorLimit);
   EXPECT_GE(manual.tick_ms() - start, 100000u);
   EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 10);
+}
+
+// The receiver's answer to ZFIN arrives garbled, and then it has left (it
+// took the repeated ZFIN for the "OO" it waited for): the sender asks once
+// more and, met with silence, ends the run as the success it was.
+TEST_F(ZmodemScripted, AGarbledZfinAnswerFollowedBySilenceEndsTheSendWell) {
+  std::string garbled = header_bytes(kFormHex, kZfin, {0, 0, 0, 0});
+  garbled[garbled.size() - 3] ^= 0x01;  // a digit of the check
+  // An empty file: the sender never looks at the line while it sends.
+  script(header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + header_bytes(kFormHex, kZrpos, position_data(0)) +
+         header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + garbled);
+  const std::string list = offer("a.bin", "");
+  EXPECT_EQ(send_on(pair.b(), list, {1017}), 1);
+  const std::string line = pair.transcript(End::B);
+  EXPECT_EQ(occurrences(line, header_bytes(kFormHex, kZfin, {0, 0, 0, 0})), 2);
+  EXPECT_EQ(line.substr(line.size() - 2), "OO");
+  EXPECT_TRUE(sender_log().contains("CloseLink: got -1 instead of ZFIN"));
 }
 
 TEST_F(ZmodemScripted, ZsinitIsAcknowledged) {
