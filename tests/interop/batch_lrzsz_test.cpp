@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,9 +155,36 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What the pace relay said at its end: bytes each way, bytes corrupted.
+struct RelayCounts {
+  long to_peer = -1, from_peer = -1, corrupted = -1;
+};
+
+RelayCounts parse_relay_summary(const std::string& text) {
+  RelayCounts c;
+  static const std::regex kSummary(R"(a->b (\d+)\s+b->a (\d+)\s+corrupted (\d+))");
+  std::smatch m;
+  if (std::regex_search(text, m, kSummary)) {
+    c.to_peer = std::stol(m[1]);
+    c.from_peer = std::stol(m[2]);
+    c.corrupted = std::stol(m[3]);
+  }
+  return c;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 enum class LineKind { Serial, Telnet };
 
-class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
+// A host program with liblinedrv.so loaded: its configuration folder, the
+// folder received files go to (the current one), the batch exports, and the
+// far end's program.
+class BatchHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.set("TZ", "America/New_York");
@@ -186,7 +214,9 @@ class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
       platform::free_library(library);
     }
     if (master >= 0) ::close(master);
-    if (!saved_cwd.empty()) EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
+    if (!saved_cwd.empty()) {
+      EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
+    }
   }
 
   void put_files(const ScratchDir& dir, const std::vector<TestFile>& files) {
@@ -200,8 +230,8 @@ class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
 
   // The line with `program` (rz or sz and its arguments, run in `theirs`) on
   // its far end: a pty pair for a serial line, a telnet caller for a node.
-  void connect_peer(const std::vector<std::string>& program) {
-    if (GetParam() == LineKind::Serial) {
+  void connect_peer(LineKind kind, const std::vector<std::string>& program) {
+    if (kind == LineKind::Serial) {
       int slave = -1;
       ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
       termios raw{};
@@ -268,7 +298,7 @@ class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
 
   // Files identical, times carried, the results and the log right.
   void expect_batch_moved(const BatchResult& r, const ScratchDir& to, const std::vector<TestFile>& files,
-                          char letter) {
+                          char letter, bool clean_line = true) {
     EXPECT_TRUE(r.ended);
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(digest(to.read(files[i].name)), digest(files[i].data)) << files[i].name;
@@ -285,11 +315,32 @@ class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
     for (const LogLine& l : log) {
       EXPECT_EQ(l.letter, letter) << l.name;
       EXPECT_GE(l.cps, 0) << l.name;
-      EXPECT_EQ(l.errors, 0) << l.name;
+      if (clean_line) {
+        EXPECT_EQ(l.errors, 0) << l.name;
+      }
+      EXPECT_GE(l.errors, 0) << l.name;
       logged[base_name(l.name)] = l.bytes;
     }
     for (const TestFile& f : files) EXPECT_EQ(logged[f.name], static_cast<long>(f.data.size())) << f.name;
   }
+
+  // A serial line through the pace relay: our end is the pty the relay
+  // makes (CORVANE_COM1 names it), `program` runs on its other end in
+  // `theirs`. The relay ends when the program does.
+  void connect_relay(const std::string& program, const std::string& relay_options) {
+    std::vector<std::string> args = split_words(PACE_COMMAND);
+    for (const std::string& w : split_words(relay_options)) args.push_back(w);
+    const std::string line = config.file("com1");
+    args.push_back("pty:" + line);
+    args.push_back("exec:" + program);
+    ASSERT_TRUE(peer.start(args, {theirs.path(), -1, config.file("relay.err")}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(line); }, 20000)) << "the relay made no line";
+    env.set("CORVANE_COM1", line);
+    port = kSerialPort;
+    ASSERT_EQ(drv.open_port(port, 57600), 1);
+    port_open = true;
+  }
+  RelayCounts relay_counts() const { return parse_relay_summary(config.read("relay.err")); }
 
   ScopedEnv env;
   ScratchDir config, ours, theirs;
@@ -303,10 +354,12 @@ class BatchLrzsz : public ::testing::TestWithParam<LineKind> {
   PeerProcess peer;
 };
 
+class BatchLrzsz : public BatchHostTest, public ::testing::WithParamInterface<LineKind> {};
+
 TEST_P(BatchLrzsz, SendsAWildcardListToRz) {
   put_files(ours, batch_files());
   ours.write("other.dat", "not in the list");
-  connect_peer({"rz", "-q"});
+  connect_peer(GetParam(), {"rz", "-q"});
   const BatchResult r = run_batch('S', ours.file("*.bin") + ", " + ours.file("notes.txt"));
   EXPECT_EQ(peer_status(), 0) << peer_errors();
   expect_batch_moved(r, theirs, batch_files(), 'z');
@@ -317,7 +370,7 @@ TEST_P(BatchLrzsz, ReceivesFromSz) {
   put_files(theirs, batch_files());
   std::vector<std::string> sz{"sz", "-q"};
   for (const TestFile& f : batch_files()) sz.push_back(f.name);
-  connect_peer(sz);
+  connect_peer(GetParam(), sz);
   const BatchResult r = run_batch('R', "");
   EXPECT_EQ(peer_status(), 0) << peer_errors();
   expect_batch_moved(r, ours, batch_files(), 'Z');
@@ -327,6 +380,161 @@ INSTANTIATE_TEST_SUITE_P(Lines, BatchLrzsz, ::testing::Values(LineKind::Serial, 
                          [](const ::testing::TestParamInfo<LineKind>& info) {
                            return info.param == LineKind::Serial ? "SerialLine" : "TelnetNode";
                          });
+
+
+// ---- a slow, noisy line through the pace relay -------------------------------
+
+class BatchThroughRelay : public BatchHostTest {
+ protected:
+  // Starts a send or receive batch and waits until the far end holds the
+  // beginning of `name` in `theirs` (or we do, receiving).
+  void start_and_wait_for_data(char direction, const std::string& list, const ScratchDir& to,
+                               const std::string& name) {
+    drv.set_log_file(port, log_path.c_str());
+    if (direction == 'S') drv.send_files(port, kZmodem, list.c_str(), nullptr);
+    else drv.receive_files(port, kZmodem, list.c_str(), nullptr);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(to.file(name)); }, 60000))
+        << "the file was never offered";
+  }
+  // Polls until the batch is done, at most `limit_ms`.
+  bool batch_ends_within(int limit_ms) {
+    return eventually([&] { return drv.files_done(port) == 1; }, limit_ms);
+  }
+};
+
+// One byte in 10^4 replaced, both ways, at 115200 bit/s.
+constexpr char kNoisyLine[] = "--bps 115200 --corrupt 1e-4 --seed 11 --timeout 150";
+// An unpaced relay, for counting what crosses.
+constexpr char kCountingLine[] = "--bps 0 --timeout 60";
+// A slow line: the 200 kB file would take over 100 s at 19200 bit/s.
+constexpr char kSlowLine[] = "--bps 19200 --timeout 150";
+// An abort or a lost line ends a batch in a second or two (the cancel
+// sequence, a quiet second); a protocol timeout would take ten.
+constexpr int kStopLimitMs = 8000;
+
+const std::vector<TestFile>& noisy_files() {
+  static const std::vector<TestFile> files = {
+      {"every.bin", every_byte_value()},
+      {"random.bin", random_bytes(40000, 13)},
+  };
+  return files;
+}
+
+TEST_F(BatchThroughRelay, FilesCrossANoisyLineToRzIntact) {
+  put_files(ours, noisy_files());
+  connect_relay("rz -q", kNoisyLine);
+  const BatchResult r = run_batch('S', ours.file("*.bin"));
+  EXPECT_EQ(peer_status(), 0) << peer_errors() << config.read("relay.err");
+  EXPECT_GT(relay_counts().corrupted, 0) << "the line was meant to be noisy";
+  expect_batch_moved(r, theirs, noisy_files(), 'z', false);
+}
+
+TEST_F(BatchThroughRelay, FilesCrossANoisyLineFromSzIntact) {
+  put_files(theirs, noisy_files());
+  connect_relay("sz -q every.bin random.bin", kNoisyLine);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  EXPECT_GT(relay_counts().corrupted, 0) << "the line was meant to be noisy";
+  expect_batch_moved(r, ours, noisy_files(), 'Z', false);
+}
+
+// A receiver that holds the first part of a file gets only the rest; the
+// results and the log count the whole file.
+class ResumeTest : public BatchThroughRelay {
+ protected:
+  static constexpr size_t kWhole = 160000, kHeld = 100000;
+  static constexpr long kRest = kWhole - kHeld;
+  void SetUp() override {
+    BatchThroughRelay::SetUp();
+    data = random_bytes(kWhole, 17);
+  }
+  // What crossed for the rest: the escaped data (random bytes grow by about
+  // 4 %) and the frames around it, well short of the whole file.
+  static void expect_only_the_rest(long crossed) {
+    EXPECT_GT(crossed, kRest);
+    EXPECT_LT(crossed, kRest * 11 / 10 + 4000) << "more than the rest crossed the line";
+  }
+  void expect_whole(const BatchResult& r, const ScratchDir& at, char letter) {
+    EXPECT_EQ(digest(at.read("big.bin")), digest(data));
+    EXPECT_EQ(mtime(at.file("big.bin")), kFileTime);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(r.bytes, static_cast<int32_t>(kWhole));
+    EXPECT_EQ(r.success, 1);
+    std::string problem;
+    const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
+    ASSERT_EQ(log.size(), 1u) << problem;
+    EXPECT_EQ(log[0].letter, letter);
+    EXPECT_EQ(log[0].bytes, static_cast<long>(kWhole));
+  }
+  std::string data;
+};
+
+TEST_F(ResumeTest, SzResumingIntoOurReceiverSendsOnlyTheRest) {
+  put_files(theirs, {{"big.bin", data}});
+  ours.write("big.bin", data.substr(0, kHeld));
+  connect_relay("sz -q -r big.bin", kCountingLine);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  expect_only_the_rest(relay_counts().from_peer);
+  expect_whole(r, ours, 'Z');
+}
+
+TEST_F(ResumeTest, OurSenderSendsRzResumingOnlyTheRest) {
+  put_files(ours, {{"big.bin", data}});
+  theirs.write("big.bin", data.substr(0, kHeld));
+  connect_relay("rz -q -r", kCountingLine);
+  const BatchResult r = run_batch('S', ours.file("big.bin"));
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  expect_only_the_rest(relay_counts().to_peer);
+  expect_whole(r, theirs, 'z');
+}
+
+// DRVCOM_ABORT_TRANSFER ends a running batch long before its data could
+// have crossed the slow line; the cancel sequence makes lrzsz give up.
+TEST_F(BatchThroughRelay, AnAbortedSendEndsAndRzGivesUp) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 19)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kSlowLine);
+  start_and_wait_for_data('S', ours.file("slow.bin"), theirs, "slow.bin");
+  EXPECT_EQ(drv.abort_transfer(port), kSerialPort);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the abort did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  EXPECT_EQ(drv.files_sent(port), 1);
+  // By itself rz would wait out at least ten seconds of silence before
+  // giving up: it ends this soon only on the cancel sequence.
+  const int status = peer.wait(kStopLimitMs);
+  EXPECT_NE(status, -1) << "rz never gave up";
+  EXPECT_NE(status, 0) << "rz took the cut-off file for a whole one";
+  // rz keeps what it had (or removes the cut-off file): never the whole.
+  EXPECT_NE(digest(theirs.read("slow.bin")), digest(files[0].data));
+}
+
+TEST_F(BatchThroughRelay, AnAbortedReceiveEndsAndSzGivesUp) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 23)}};
+  put_files(theirs, files);
+  connect_relay("sz -q slow.bin", kSlowLine);
+  start_and_wait_for_data('R', "", ours, "slow.bin");
+  drv.abort_transfer(port);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the abort did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  const int status = peer.wait(kStopLimitMs);
+  EXPECT_NE(status, -1) << "sz never gave up";
+  EXPECT_NE(status, 0);
+}
+
+// The far end goes away in the middle (the relay holding the line's other
+// side is killed): the serial line loses its carrier, and the batch, which
+// watches it, ends instead of waiting out the protocol's timeouts.
+TEST_F(BatchThroughRelay, ALineThatLosesItsCarrierEndsTheBatch) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 29)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kSlowLine);
+  start_and_wait_for_data('S', ours.file("slow.bin"), theirs, "slow.bin");
+  peer.signal(SIGKILL);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the lost line did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  EXPECT_EQ(drv.carrier(port), 0);
+}
 
 }  // namespace
 }  // namespace corvane::linedrv
