@@ -262,6 +262,109 @@ void pty_rows(Host& host) {
   print_row("sz -> our batch", receive, &lrzsz);
 }
 
+
+// ---- 2. a paced line --------------------------------------------------------
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    if (end != at) out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The pace relay between endpoints a and b, with the line's options.
+std::vector<std::string> relay(const std::string& line, const std::string& a, const std::string& b) {
+  std::vector<std::string> args = words(PACE_COMMAND);
+  for (const std::string& w : words(line)) args.push_back(w);
+  args.push_back(a);
+  args.push_back(b);
+  return args;
+}
+
+bool wait_for(const std::string& path, double seconds) {
+  const double end = now_s() + seconds;
+  while (now_s() < end) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// sz to rz through the relay.
+Figures lrzsz_paced(const std::string& line, size_t n) {
+  Folder from, to;
+  write_file(from.file("data.bin"), n, 2);
+  PeerProcess pace;
+  const double t0 = now_s();
+  CompletionWatch watch(to.file("data.bin"), n, t0);
+  pace.start(relay(line, "exec:cd " + to.path + " && rz -q", "exec:cd " + from.path + " && sz -q data.bin"), {});
+  const int status = pace.wait(kLimitMs);
+  Figures f;
+  f.bytes = n;
+  f.seconds = watch.seconds(now_s() - t0);
+  f.cpu = pace.cpu_seconds();  // the relay's own share included; not compared
+  f.ok = status == 0 && same_file(from.file("data.bin"), to.file("data.bin"));
+  return f;
+}
+
+// Our batch through the relay: our end is the pty it makes.
+Figures ours_paced(Host& host, const std::string& line, char direction, size_t n) {
+  Folder ours, theirs, place;
+  write_file((direction == 'S' ? ours : theirs).file("data.bin"), n, 2);
+  const std::string device = place.file("com1");
+  const std::string program = direction == 'S' ? "rz -q" : "sz -q data.bin";
+  PeerProcess pace;
+  pace.start(relay(line, "pty:" + device, "exec:cd " + theirs.path + " && " + program), {});
+  Figures f;
+  f.bytes = n;
+  if (!wait_for(device, 20)) return f;
+  ::setenv("CORVANE_COM1", device.c_str(), 1);
+  if (host.drv.open_port(kSerialPort, 57600) != 1) return f;
+  std::filesystem::current_path(ours.path);
+  const double cpu0 = own_cpu(), t0 = now_s();
+  CompletionWatch watch((direction == 'S' ? theirs : ours).file("data.bin"), n, t0);
+  const bool ran = host.run(kSerialPort, direction, ours.file("data.bin"), kHostPollMs);
+  const int status = pace.wait(kLimitMs);
+  f.own_cpu = own_cpu() - cpu0;
+  f.seconds = watch.seconds(now_s() - t0);
+  host.drv.close_port(kSerialPort);
+  f.ok = ran && status == 0 && same_file(ours.file("data.bin"), theirs.file("data.bin"));
+  return f;
+}
+
+void print_efficiency(const char* label, const Figures& f, const Figures* base = nullptr) {
+  std::printf("  %-26s %s %6.0f B/s  efficiency %5.3f  %6.2f s", label, f.ok ? "  " : "!!", f.rate(),
+              f.rate() / (kPacedBps / 10), f.seconds);
+  if (base != nullptr && base->rate() > 0) std::printf("   x%.2f", f.rate() / base->rate());
+  std::printf("\n");
+}
+
+void paced_rows(Host& host) {
+  std::printf("100 kB over a line paced at 115200 bit/s (pace.py; efficiency = bytes/s over 11520)\n");
+  const std::string base = "--bps 115200 --seed 5 --timeout 200";
+  const std::pair<const char*, std::string> lines[] = {
+      {"clean", base},
+      {"50 ms latency each way", base + " --latency 0.05"},
+      {"1 byte in 10^4 corrupted", base + " --corrupt 1e-4"},
+  };
+  const char* only = std::getenv("BENCH_LINE");
+  for (const auto& [name, line] : lines) {
+    if (only != nullptr && std::string(name).find(only) == std::string::npos) continue;
+    std::printf(" %s\n", name);
+    const Figures lrzsz = lrzsz_paced(line, kPacedBytes);
+    const Figures send = ours_paced(host, line, 'S', kPacedBytes);
+    const Figures receive = ours_paced(host, line, 'R', kPacedBytes);
+    print_efficiency("sz -> rz", lrzsz);
+    print_efficiency("our batch -> rz", send, &lrzsz);
+    print_efficiency("sz -> our batch", receive, &lrzsz);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +378,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& row : rows) {
     if (row == "pty") pty_rows(host);
+    if (row == "paced") paced_rows(host);
     if (row == "lrzsz") print_row("sz -> rz", lrzsz_on_pty(kPtyBytes));
     if (row == "send") print_row("our batch -> rz", ours_on_pty(host, 'S', kPtyBytes));
     if (row == "receive") print_row("sz -> our batch", ours_on_pty(host, 'R', kPtyBytes));
