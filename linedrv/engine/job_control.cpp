@@ -85,6 +85,20 @@ bool progress_check(TransferJob& job) {
   return false;
 }
 
+void report_run_end(TransferJob& job, bool session_closed) {
+  job.event = kEventRunEnd;
+  if (!session_closed || job.status < 0) {
+    progress_check(job);
+    return;
+  }
+  const int32_t status = job.status;
+  const bool cancel_done = job.cancel_done;
+  job.cancel_done = true;
+  progress_check(job);
+  job.status = status;
+  job.cancel_done = cancel_done;
+}
+
 void cleanup(TransferJob& job) {
   if (job.file != nullptr) close_and_stamp(job);
   if (job.status != 0 && !job.cancel_done && job.port != nullptr) {

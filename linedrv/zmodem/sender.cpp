@@ -293,23 +293,25 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
 // waits for "OO", may take the repeat for it and leave). Ten seconds of
 // silence mean it has left: every file was confirmed by then, and the run
 // ends as well as when the answer arrives, as lrzsz's sz does.
-void close_link(ZmodemJob& job) {
+// True when the session closed.
+bool close_link(ZmodemJob& job) {
   for (;;) {
     if (send_header(job, kFormHex, kZfin, kZeroData) < 0) {
       trace(job, "%s", kTraceNoFin);
-      return;
+      return false;
     }
     const int32_t type = read_frame_header(job, true);
-    if (job.status < 0) return;
+    if (job.status < 0) return false;
     if (type == kZfin) break;
     trace(job, kTraceNotFin, type);
     // (The search ends either on silence or on a flood of garbage.)
     if (type == kNoHeaderStart && job.garbage < kGarbageLimit) break;
     // A bad header was counted where it was read.
-    if (type >= 0 && count_error(job)) return;
+    if (type >= 0 && count_error(job)) return false;
   }
   write_char(job, 'O');
   write_char(job, 'O');
+  return job.status >= 0;
 }
 
 }  // namespace
@@ -325,6 +327,7 @@ void run_send(TransferJob& base) {
   job.management = job.options.management;
   if (!start_job(job)) return;
 
+  bool closed = false;
   if (open_link(job)) {
     char info[kMaxSubpacket];
     while (job.status >= 0 && job.file_list != nullptr && job.file_list->next()) {
@@ -342,11 +345,10 @@ void run_send(TransferJob& base) {
       job.event = kEventFileEnd;
       if (progress_check(job) || job.status < 0) break;
     }
-    if (job.status >= 0) close_link(job);
+    if (job.status >= 0) closed = close_link(job);
   }
 
-  job.event = kEventRunEnd;
-  progress_check(job);
+  report_run_end(job, closed);
   cleanup(job);
   if (job.status == 0 && job.files_opened == 0) job.status = kNoFileToSend;
 }
