@@ -49,6 +49,20 @@ struct PortOperations {
 };
 static_assert(sizeof(PortOperations) == 24 * sizeof(void*), "24 operation slots");
 
+// What a waiting transfer sleeps on until the line may have moved: kept
+// beside the operations table, not in a slot of it. A device gives its
+// descriptor for both (readable with input, writable with room). A kind that
+// moves bytes through buffers of its own gives counters (eventfds) that its
+// buffer writers signal: `input` when bytes arrive for this side, `output`
+// when the other side took bytes and room appeared. A waiter resets a counter
+// (reads it) before it looks at the line, so a signal after that look ends
+// its sleep. -1: nothing to wait on; the waiter sleeps a short tick.
+struct LineWaitables {
+  int input = -1;
+  int output = -1;
+  bool counters = false;  // eventfd counters rather than a device descriptor
+};
+
 // A software ring buffer a transfer batch attaches to a port object.
 struct SoftRing {
   uint8_t* data = nullptr;  // absent while null
@@ -69,6 +83,7 @@ struct PortObject {
   SoftRing rx_ring;
   SoftRing tx_ring;
   IdleHook idle_hook = nullptr; // set by the transfer engine; none: waits just sleep
+  LineWaitables waitables;      // what the engine sleeps on while it waits for the line
 };
 
 // Modem status bits (ModemStatus) and line status bits (LineStatus).

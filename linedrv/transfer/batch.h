@@ -49,7 +49,6 @@ constexpr size_t kFileCountSize = 32;
 constexpr int kSendRxRing = 1024, kSendTxRing = 4096;
 constexpr int kReceiveRxRing = 4096, kReceiveTxRing = 1024;
 constexpr int kDisplayIntervalSecs = 2;
-constexpr int kSecondsPerDay = 86400;
 
 // The cancel burst sent when a batch cannot start: ten CAN, twenty BS.
 constexpr int kCancelCount = 10, kCancelBackspaces = 20;
@@ -126,6 +125,11 @@ void set_batch_window(int32_t line, void* window);
 // The name is taken whole (a cut name would be another file); a name that
 // cannot be read whole (no NUL within its 1024 bytes) leaves no log.
 void set_batch_log_file(int32_t line, const char* path);
+
+// Before the line goes (closed, its node shut down): a running batch is
+// aborted and waited for, and its results are published as the poll would.
+// The port object stays valid until the worker has ended.
+void stop_batch(int32_t line);
 
 // Back to the state at load: every running batch is asked to stop and
 // waited for, every slot zeroed. For the unload, before the worker slots go.

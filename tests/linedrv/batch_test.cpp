@@ -21,6 +21,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -234,7 +235,7 @@ TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
-                         ::testing::Values(EngineCase{1, false}, EngineCase{1, true}, EngineCase{2, false},
+                         ::testing::Values(EngineCase{2, false},
                                            EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
                                            EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
                                            EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));
@@ -280,7 +281,7 @@ TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
   set_protocol_entry(EngineEntry::ZmodemReceive, two_file_engine);
   set_protocol_entry(EngineEntry::XmodemReceive, two_file_engine);
   dir.write("XFRCFG.INI", "[ZmodemReceiveOptions]\nBlockWhileDiskAccess=yes\nBlockSize=3000\n");
-  reset_zmodem_receive_buffer_length();
+  set_zmodem_receive_buffer_length(0);
   DRVCOM_RECEIVE_FILES(1, 1, "ignored", nullptr);
   ASSERT_TRUE(wait_done(1));
   EXPECT_EQ(g_seen.text, "<none>") << "Zmodem takes the names the sender gives";

@@ -12,8 +12,9 @@
 namespace corvane::linedrv {
 
 // linedrv/line/port_object.cpp: the next `count` allocations of port
-// records, device records and ring blocks succeed, the one after fails;
-// -1 (the default) never fails.
+// records, device records, ring blocks and the transfer engine's block
+// buffers and walkers succeed, the one after fails; -1 (the default) never
+// fails.
 void fail_allocation_after(int count);
 
 // linedrv/telnet/telnet_startup.cpp: what the telnet start-up runs to start
@@ -30,9 +31,5 @@ void set_process_starter(ProcessStarter starter);
 // refused it; the log file a line's next batch writes.
 void fail_next_worker_start();
 std::string batch_log_slot(int32_t line);
-
-// linedrv/transfer/protocol_entries.cpp: the Zmodem receive buffer length
-// back to none.
-void reset_zmodem_receive_buffer_length();
 
 }  // namespace corvane::linedrv
