@@ -18,6 +18,15 @@
 namespace corvane::linedrv::zmodem {
 namespace {
 
+// Whether the next byte waiting starts a frame (ZPAD).
+bool next_frame_waits(PortObject* port) {
+  const int32_t saved = port->status;
+  const bool waits = port_call(port, &PortOperations::rx_used) > 0 &&
+                     port_call(port, &PortOperations::peek_char) == kZpad;
+  port->status = saved;
+  return waits;
+}
+
 constexpr char kTraceSendingRinit[] = "GetFileName: sending RINIT";
 constexpr char kTraceNoRinit[] = "GetFileName: Error sending RINIT";
 constexpr char kTraceGoodSinit[] = "GetFileName: good ZSINIT";
@@ -77,16 +86,20 @@ int32_t send_position(ZmodemJob& job, uint8_t type) {
 // GetFileName: invites the sender until it offers a file (its information
 // in the block buffer) or ends the session.
 Offer get_file_name(ZmodemJob& job) {
+  bool answered = false;  // the sender has already answered our last ZRINIT
   for (;;) {
-    trace(job, "%s", kTraceSendingRinit);
-    // The process-wide receive buffer setting: a length announces it.
-    const int32_t buffer = zmodem_receive_buffer_length();
-    HeaderData rinit{0, 0, 0, kFlagsOverlapped};
-    if (buffer > 0) rinit = {static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8), 0, kFlagsBuffered};
-    if (send_header(job, kFormHex, kZrinit, rinit) < 0) {
-      trace(job, "%s", kTraceNoRinit);
-      return Offer::End;
+    if (!answered) {
+      trace(job, "%s", kTraceSendingRinit);
+      // The process-wide receive buffer setting: a length announces it.
+      const int32_t buffer = zmodem_receive_buffer_length();
+      HeaderData rinit{0, 0, 0, kFlagsOverlapped};
+      if (buffer > 0) rinit = {static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8), 0, kFlagsBuffered};
+      if (send_header(job, kFormHex, kZrinit, rinit) < 0) {
+        trace(job, "%s", kTraceNoRinit);
+        return Offer::End;
+      }
     }
+    answered = false;
     const int32_t type = read_frame_header(job, true);
     if (job.status < 0) return Offer::End;
     switch (type) {
@@ -116,8 +129,17 @@ Offer get_file_name(ZmodemJob& job) {
       default:
         trace(job, kTraceNameFrame, type);
         if (type == kZrqinit) {
+          // What is left of the ZRQINIT's line goes. A frame already
+          // waiting behind it means the sender answered our ZRINIT at once
+          // (both ends speak first): it stays, and the ZRQINIT gets no
+          // second ZRINIT, which would only make the sender offer its file
+          // again (and with a slow line, eaten, wait out its timeout).
           wait_line(job.port, kRqinitSettleMs);
           for (int32_t i = 0; i < kRqinitTailBytes; ++i) {
+            if (next_frame_waits(job.port)) {
+              answered = true;
+              break;
+            }
             const int32_t c = read_char_timed(job.port, 1);
             if (c < 0 || (c & 0x7F) == kLf) break;
           }

@@ -146,10 +146,15 @@ int32_t next_block(ZmodemJob& job, bool* ends_frame) {
 }
 
 // With the window full, waits for the receiver's acknowledgements. A ZACK
-// moves the window on to the position it acknowledges; silence or a bad
-// header asks for a fresh ZACK with an empty ZCRCQ. Answers kNoHeaderRead
-// when the window has room again, else the header the caller must handle
-// (or a negative status).
+// moves the window on to the position it acknowledges. Silence or a bad
+// header may hide a ZRPOS we could not read: the receiver then searches
+// for a ZDATA header, and anything else (a subpacket asking for a fresh
+// ZACK) is garbage to it, which even keeps its search from timing out. So
+// the frame starts again from the last acknowledged position, with a ZDATA
+// header: a receiver that is elsewhere answers it with a ZRPOS, one that
+// only lost a ZACK finds a broken subpacket and does the same. Answers
+// kNoHeaderRead when the window has room again, else the header the caller
+// must handle (or a negative status).
 int32_t wait_for_window(ZmodemJob& job, int32_t* window_start) {
   while (job.position - *window_start >= job.window_size) {
     const int32_t type = read_frame_header(job, true);
@@ -161,7 +166,12 @@ int32_t wait_for_window(ZmodemJob& job, int32_t* window_start) {
       continue;
     }
     if (type >= 0) return type;
-    if (send_empty(job, kZcrcq) < 0) return job.status;
+    job.position = *window_start;
+    seek_file(job, job.position);
+    drop_queued_output(job);
+    job.reposition_pending = true;
+    job.since_wait = 0;
+    if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
   }
   return kNoHeaderRead;
 }

@@ -1,8 +1,8 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
-// receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
-// a silent sender, a receiver whose answer to ZFIN is lost, a caller who
-// hangs up right after the session.
+// receive folder, a file too large for 32-bit positions, ZRQINIT repeated
+// or crossed by an offer, a silent sender, a receiver whose answer to ZFIN
+// is lost, a caller who hangs up right after the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +176,22 @@ TEST_F(ZmodemScripted, RepeatedZrqinitIsAnsweredWithoutCountingErrors) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(receiver_log().count("GetFileName: frame_type=0"), 12);
   EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 13);
+}
+
+// Both ends spoke first: the sender's ZRQINIT crossed our ZRINIT, and its
+// answer to that ZRINIT (the ZFILE) already waits behind the ZRQINIT. The
+// offer is taken as it stands, not eaten as the rest of the ZRQINIT's line,
+// and the ZRQINIT gets no second ZRINIT (which would make the sender offer
+// again, or on a slow line wait out its timeout).
+TEST_F(ZmodemScripted, AnOfferWaitingBehindZrqinitIsTakenAtOnce) {
+  script(header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0}) + zfile(info("crossed.txt", "5 0 0")) +
+         header_bytes(kFormBin32, kZdata, position_data(0)) + subpacket_bytes("hello", kZcrce, true) + zeof(5) +
+         zfin());
+  EXPECT_EQ(receive_on(pair.b(), {}), 1);
+  EXPECT_EQ(inbox.read("crossed.txt"), "hello");
+  const std::string answers = pair.transcript(End::B);
+  EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 2) << "one before, one after the file";
+  EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrpos, position_data(0))), 1);
 }
 
 TEST_F(ZmodemScripted, ASilentSenderEndsTheReceiverWithTheErrorLimit) {
