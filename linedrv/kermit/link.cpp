@@ -88,7 +88,7 @@ int32_t read_packet(KermitJob& job) {
 
   // 2. LEN and the characters it announces; a carriage return ends a packet
   // that came short, a mark starts a new one. LEN is checked before anything
-  // is stored past it, so nothing goes beyond 1 + 94 characters.
+  // is stored past it, so nothing goes beyond the packet buffer.
   int32_t n = 0;
   int32_t want = 1;
   for (;;) {
@@ -103,7 +103,7 @@ int32_t read_packet(KermitJob& job) {
     if (c == kCarriageReturn) break;
     buffer[n++] = static_cast<uint8_t>(c);
     if (n == 1) {
-      if (c < tochar(kShortestPacket) || c > tochar(kLongestPacket)) {
+      if (c < tochar(kShortestPacket) || unchar(static_cast<uint8_t>(c)) > kLongestAccepted) {
         job.tail_pending = true;
         return kReadBad;
       }

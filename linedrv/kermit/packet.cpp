@@ -67,7 +67,7 @@ int32_t build_packet(uint8_t* out, int32_t seq, uint8_t type, const uint8_t* dat
 bool check_packet(const uint8_t* chars, int32_t count, int check_type, PacketView* out) {
   if (count < 1 + kShortestPacket) return false;
   const uint8_t len = chars[0];
-  if (len < tochar(kShortestPacket) || len > tochar(kLongestPacket)) return false;
+  if (len < tochar(kShortestPacket) || unchar(len) > kLongestAccepted) return false;
   if (count != 1 + unchar(len)) return false;
   const uint8_t seq = chars[1];
   const uint8_t type = chars[2];

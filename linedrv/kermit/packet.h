@@ -19,6 +19,10 @@ constexpr uint8_t kCarriageReturn = 13;  // the end of line both sides ask for
 constexpr int32_t kPacketBufferSize = 128;
 // The longest packet either side may send: LEN "~", 94 characters after LEN.
 constexpr int32_t kLongestPacket = 94;
+// The most characters after LEN a received packet may have: whatever still
+// fits the packet buffer behind LEN. Some peers count one past 94 (a LEN of
+// DEL); a LEN beyond this is a damaged packet, never a longer read.
+constexpr int32_t kLongestAccepted = kPacketBufferSize - 1;
 // SEQ, TYPE and a one-character check: the fewest characters after LEN.
 constexpr int32_t kShortestPacket = 3;
 constexpr int32_t kSequenceModulo = 64;
@@ -38,8 +42,8 @@ constexpr uint8_t kCapasAttributes = 8;
 // characters, Kermit's CRC-16).
 constexpr int kCheckSum6 = 1;
 constexpr int kCheckCrc16 = 3;
-// The longest data field a packet of 94 can carry.
-constexpr int32_t kLongestData = kLongestPacket - 2 - 1;
+// The longest data field a received packet can carry.
+constexpr int32_t kLongestData = kLongestAccepted - 2 - 1;
 // A data field decodes to at most this many bytes (every three characters a
 // run of 94).
 constexpr int32_t kLongestDecoded = (kLongestData / 3 + 1) * kLongestRun;
@@ -86,7 +90,8 @@ struct PacketView {
   int32_t check = 0;   // the check the packet carried (type 1: 0..63; type 3: 16 bits)
 };
 // Checks `count` characters from LEN to the end of the check: LEN agrees
-// with the count, LEN, SEQ, TYPE and the check characters are printable,
+// with the count and is at most kLongestAccepted, SEQ, TYPE and the check
+// characters are printable,
 // TYPE is a capital letter, and the check matches. An S packet is always
 // checked with type 1 (it is sent before the two sides agree on another).
 bool check_packet(const uint8_t* chars, int32_t count, int check_type, PacketView* out);
