@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
+#include "linedrv/engine/line_io.h"
 #include "linedrv/kermit/kermit.h"
 #include "linedrv/kermit/packet.h"
 #include "platform/clock.h"
@@ -88,6 +90,7 @@ inline std::string packet(int32_t seq, char type, const std::string& data, int c
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
+// The packet a scripted peer read, as it came (MARK to the check).
 // A packet found in what one side sent.
 struct SeenPacket {
   int32_t seq;
@@ -152,6 +155,114 @@ inline void set_mtime(const std::string& path, time_t t) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// One step of a scripted peer: its bytes go out, then (unless `read` is
+// false) it reads the engine's next packet.
+struct Step {
+  std::string send;
+  bool read = true;
+};
+
+// A packet a scripted peer read: type '?' when it was damaged.
+struct ReadPacket {
+  int32_t seq = 0;
+  char type = 0;
+  std::string data;
+};
+
+// A peer that plays its side from a script on end A (the engine runs on end
+// B), on a thread of its own.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(PortObject* port) { job_.port = port; }
+
+  void play(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      write(step.send);
+      if (step.read) read_one();
+    }
+  }
+
+  // Plays a receiver: acknowledges every packet (S with `init`, in type 1;
+  // the rest in the check type `init` agrees to) until B or E, or silence.
+  // `answer`, when given, may answer packet `index` (from 0) otherwise: its
+  // bytes, or "-" for no answer at all.
+  using Answer = std::function<std::string(int index, const ReadPacket& p)>;
+  void acknowledge(const std::string& init, const Answer& answer = nullptr) {
+    int check = kCheckSum6;
+    bool ended = false;  // B acknowledged: what may still come is read, not answered
+    for (int index = 0;; ++index) {
+      if (!read_one()) return;
+      const ReadPacket p = read_.back();
+      if (ended) continue;
+      const std::string other = answer ? answer(index, p) : std::string();
+      if (other == "-") continue;
+      if (!other.empty()) {
+        write(other);
+        continue;
+      }
+      if (p.type == '?') continue;
+      if (p.type == 'S') {
+        write(packet(p.seq, 'Y', init, kCheckSum6));
+        check = init.size() > 7 && init[7] == '3' ? kCheckCrc16 : kCheckSum6;
+        continue;
+      }
+      if (p.type == 'E') return;
+      write(packet(p.seq, 'Y', "", check));
+      ended = p.type == 'B';
+    }
+  }
+
+  const std::vector<ReadPacket>& read() const { return read_; }
+  // The types read, in order ("SFADZB").
+  std::string types() const {
+    std::string t;
+    for (const ReadPacket& p : read_) t.push_back(p.type);
+    return t;
+  }
+  // The data of every packet of a type, in order.
+  std::vector<std::string> data_of(char type) const {
+    std::vector<std::string> out;
+    for (const ReadPacket& p : read_)
+      if (p.type == type) out.push_back(p.data);
+    return out;
+  }
+
+ private:
+  void write(const std::string& bytes) {
+    if (!bytes.empty()) write_buffer(job_, bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  // Reads the engine's next packet (kept in read_); false when nothing came
+  // for 30 seconds.
+  bool read_one() {
+    std::string line;
+    for (;;) {
+      const int32_t c = read_char_timed(job_.port, 30000);
+      if (c < 0) break;
+      if (c == kMark) line.clear();
+      line.push_back(static_cast<char>(c));
+      if (c == kCarriageReturn && line[0] == kMark) break;
+    }
+    if (line.empty()) return false;
+    ReadPacket p;
+    p.type = '?';
+    if (line.size() >= 5) {
+      PacketView view;
+      const auto* chars = reinterpret_cast<const uint8_t*>(line.data() + 1);
+      const int32_t count = static_cast<int32_t>(line.size()) - 2;
+      if (check_packet(chars, count, kCheckCrc16, &view) || check_packet(chars, count, kCheckSum6, &view)) {
+        p.seq = view.seq;
+        p.type = static_cast<char>(view.type);
+        p.data.assign(reinterpret_cast<const char*>(view.data), static_cast<size_t>(view.length));
+      }
+    }
+    read_.push_back(p);
+    return true;
+  }
+
+  TransferJob job_;
+  std::vector<ReadPacket> read_;
+};
+
 struct Outcome {
   int32_t sent = 0;
   int32_t received = 0;
@@ -215,6 +326,24 @@ class KermitPairTest : public ::testing::Test {
     sender.join();
     receiver.join();
     return out;
+  }
+
+  // The engine on end B against a scripted peer on end A, each on its
+  // thread on the lockstep clock: the engine's result.
+  int32_t against(const std::function<int32_t()>& engine, const std::function<void()>& script) {
+    int32_t result = 0;
+    clock.expect_participants(2);
+    std::thread engine_thread([&] {
+      LockstepClock::Participant in(clock);
+      result = engine();
+    });
+    std::thread script_thread([&] {
+      LockstepClock::Participant in(clock);
+      script();
+    });
+    script_thread.join();
+    engine_thread.join();
+    return result;
   }
 
   // Destroyed after env: the process's zone is read again once TZ is back.
