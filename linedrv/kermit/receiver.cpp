@@ -1,6 +1,7 @@
 // The Kermit receiver: waits for S, then per file F (A) D... Z, until B;
 // duplicates are acknowledged again, damaged packets and silence NAKed.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ constexpr char kTraceDuplicateAttributes[] = "Received duplicate 'A' packet";
 constexpr char kTraceClosing[] = "Closing file";
 constexpr char kTraceDuplicateHeader[] = "Received duplicate File Header packet";
 constexpr char kTraceDataTimeout[] = "Timeout waiting for Data packet";
+constexpr char kTraceDiscarded[] = "File discarded by the sender: %s";
 
 // A received name is decoded up to this many bytes; take_received_name
 // then cuts each folder and the file's own name to what the file system takes.
@@ -193,6 +195,13 @@ Step receive_data(KermitJob& job, bool refused) {
         if (!refused) {
           trace(job, "%s", kTraceClosing);
           close_and_stamp(job);
+          // "D": the sender gave the file up; what came of it is not kept
+          // as if it were the file.
+          if (job.last.length > 0 && job.last.data[0] == 'D') {
+            trace(job, kTraceDiscarded, job.file_name);
+            std::error_code ignored;
+            std::filesystem::remove(job.local_path, ignored);
+          }
         }
         job.consecutive_errors = 0;
         return ack(job) ? Step::Done : Step::End;

@@ -196,6 +196,16 @@ TEST_F(KermitScripted, DuplicatesAreAnsweredAgainAndWrittenOnce) {
     EXPECT_EQ(receiver_log().count(text), 1) << text;
 }
 
+TEST_F(KermitScripted, AFileTheSenderDiscardsIsNotKept) {
+  EXPECT_EQ(receive_script({{S()}, {P(1, 'F', "part.txt")}, {P(2, 'D', "half")}, {P(3, 'Z', "D")},
+                            {P(4, 'F', "whole.txt")}, {P(5, 'D', "all")}, {P(6, 'Z')}, {P(7, 'B')}}),
+            2);
+  EXPECT_EQ(peer.types(), "YYYYYYYY");
+  EXPECT_FALSE(std::filesystem::exists(inbox.file("part.txt")));
+  EXPECT_EQ(inbox.read("whole.txt"), "all");
+  EXPECT_TRUE(receiver_log().contains("File discarded by the sender: part.txt"));
+}
+
 struct EndCase {
   const char* name;
   std::vector<Step> script;
