@@ -304,5 +304,104 @@ const PeerCase kPeers[] = {
 INSTANTIATE_TEST_SUITE_P(Peers, KermitPeers, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A serial line at 115200 bit/s that corrupts one byte in ten thousand each
+// way (the pace relay, a fixed seed): files arrive intact both ways, the
+// damaged packets sent again.
+struct NoisyCase {
+  const char* name;
+  const char* peer;  // "gkermit" or "kermit"
+  bool we_send;
+};
+void PrintTo(const NoisyCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitNoisyLine : public ::testing::TestWithParam<NoisyCase> {
+ protected:
+  void SetUp() override {
+    kermit::register_kermit();
+    g_deadline_ms = now_ms() + 120000;
+    set_user_abort_check(deadline_check);
+    g_traces.clear();
+  }
+  void TearDown() override {
+    set_user_abort_check(nullptr);
+    if (relay > 0) {
+      ::kill(relay, SIGKILL);
+      ::waitpid(relay, nullptr, 0);
+    }
+  }
+
+  // The peer's shell command in `folder`.
+  static std::string peer_command(const NoisyCase& c, const std::string& folder) {
+    const std::string in = "cd " + folder + " && exec ";
+    if (std::string(c.peer) == "gkermit")
+      return in + "gkermit -q -i -P -w " + (c.we_send ? "-r" : "-s data.bin");
+    return in + "setsid -c -w kermit -Y -q -C '" + kCKermitSettings + (c.we_send ? "receive" : "send data.bin") +
+           ",exit'";
+  }
+
+  ScratchDir ours, theirs, ptys;
+  pid_t relay = -1;
+};
+
+TEST_P(KermitNoisyLine, FilesArriveIntact) {
+  const NoisyCase& c = GetParam();
+  const std::string data = random_bytes(30000, 21);
+  ScratchDir& source = c.we_send ? ours : theirs;
+  source.write("data.bin", data);
+  const std::string path = ptys.file("line");
+  const std::string engine = "pty:" + path;
+  const std::string peer = "ptyexec:" + peer_command(c, theirs.path());
+  relay = ::fork();
+  if (relay == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    // The receiver first: a sender that speaks first finds it listening.
+    const std::string first = c.we_send ? peer : engine, second = c.we_send ? engine : peer;
+    ::execlp("python3", "python3", PACE_SCRIPT, "--bps", "115200", "--corrupt", "1e-4", "--seed", "5", "--timeout",
+             "100", first.c_str(), second.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(relay, 0);
+  for (int i = 0; i < 500 && ::access(path.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  PortObject* port = make_hot_serial_port(0, fd);
+  attach_rings(port, c.we_send ? 1024 : 4096, c.we_send ? 4096 : 1024);
+  const int32_t options[] = {1006, 0};
+  const std::string list = ours.file("data.bin");
+  EntryCall call;
+  call.port = port;
+  call.trace = keep_trace;
+  call.options = options;
+  if (c.we_send)
+    call.text = list.c_str();
+  else
+    call.receive_folder = ours.path();
+  const int32_t result = run_entry(c.we_send ? EngineEntry::KermitSend : EngineEntry::KermitReceive, call);
+  flush_tx_ring(port);
+  detach_rings(port);
+  port_call(port, &PortOperations::destroy);
+  int status = 0;
+  ASSERT_EQ(::waitpid(relay, &status, 0), relay);
+  relay = -1;
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer's exit status";
+  ScratchDir& target = c.we_send ? theirs : ours;
+  EXPECT_EQ(target.read("data.bin"), data);
+}
+
+const NoisyCase kNoisy[] = {
+    {"ToGKermit", "gkermit", true},
+    {"FromGKermit", "gkermit", false},
+    {"ToCKermit", "kermit", true},
+    {"FromCKermit", "kermit", false},
+};
+INSTANTIATE_TEST_SUITE_P(Peers, KermitNoisyLine, ::testing::ValuesIn(kNoisy),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvane::linedrv
