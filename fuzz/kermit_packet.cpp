@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
 #include "linedrv/engine/line_io.h"
 #include "linedrv/engine/transfer_job.h"
@@ -37,10 +38,21 @@ using namespace corvane::linedrv::kermit;
 using corvane::testing::End;
 using corvane::testing::PortPair;
 
+// Time passes only while the line is quiet. A run whose bytes are used up
+// has met every timeout it can meet after the third; it is stopped there as
+// a user would stop it.
+uint32_t g_run_start = 0;
+constexpr uint32_t kQuietBudgetMs = 30000;
+
 struct Run {
   Run() {
     corvane::platform::set_clock(&clock);
     register_kermit();
+    set_idle_hook([](PortObject*) { return int32_t{0}; });  // no window messages here
+    set_user_abort_check([](TransferJob* job) {
+      if (corvane::platform::clock().tick_ms() - g_run_start > kQuietBudgetMs) return int32_t{kAbortedByUser};
+      return default_user_abort_check(job);
+    });
   }
   corvane::fuzz::QuietBoxes boxes;
   corvane::fuzz::RunDirectory inbox{"kermit"};
@@ -141,8 +153,9 @@ void receive_run(PortPair& pair, const std::string& folder) {
   call.options = options;
   call.receive_folder = folder;
   const int32_t result = run_entry(EngineEntry::KermitReceive, call);
-  static const int32_t kEnds[] = {kNoTransferMemory, kFileOpenFailed, kCancelledByRemote, kFileWriteFailed,
-                                  kErrorLimit,       kBufferSendFailed, kKermitError,     kCharSendFailed};
+  static const int32_t kEnds[] = {kNoTransferMemory, kFileOpenFailed,  kAbortedByUser, kCancelledByRemote,
+                                  kFileWriteFailed,  kErrorLimit,      kBufferSendFailed, kKermitError,
+                                  kCharSendFailed};
   CORVANE_FUZZ_CHECK(result >= 0 || std::find(std::begin(kEnds), std::end(kEnds), result) != std::end(kEnds));
 }
 
@@ -160,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     corvane::linedrv::write_buffer(writer, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
+  g_run_start = run->clock.tick_ms();
   if (settings & 1) {
     const std::string folder = run->inbox.file("in");
     std::filesystem::create_directory(folder);
