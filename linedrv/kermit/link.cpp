@@ -112,10 +112,12 @@ int32_t read_packet(KermitJob& job) {
     if (n >= want) break;
   }
 
-  // 3. The check.
+  // 3. The check. A packet given up before its end of line (at LEN's count,
+  // or at a carriage return that damage put inside it) may still have a
+  // rest coming: its end of line is not another lost mark.
   PacketView view;
   if (!check_packet(buffer, n, job.link.check_type, &view)) {
-    job.tail_pending = n >= want;  // given up at LEN's count: its end of line still comes
+    job.tail_pending = true;
     return kReadBad;
   }
   job.last = view;

@@ -115,6 +115,26 @@ TEST_F(KermitScripted, NoLengthCharacterOverrunsThePacketBuffer) {
   EXPECT_EQ(inbox.read("len.txt"), std::string(92, 'y'));
 }
 
+TEST_F(KermitScripted, ADamagedPacketIsAskedForOnce) {
+  // A data packet with a carriage return put inside it by the line, then its
+  // own end of line: one NAK, not a second for its rest.
+  std::string damaged = P(2, 'D', "0123456789abcdefghij");
+  damaged[12] = '\r';
+  // A data packet whose mark was lost: its rest and end of line, one NAK.
+  const std::string markless = P(2, 'D', "0123456789abcdefghij").substr(1);
+  const int32_t result = receive_script({{S()},
+                                         {P(1, 'F', "once.txt")},
+                                         {damaged},
+                                         {markless},
+                                         {P(2, 'D', "0123456789abcdefghij")},
+                                         {P(3, 'Z')},
+                                         {P(4, 'B')}});
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(seqs_of(peer.read()), "0Y 1Y 2N 2N 2Y 3Y 4Y ");
+  EXPECT_EQ(inbox.read("once.txt"), "0123456789abcdefghij");
+  EXPECT_EQ(receiver_log().count("Funny packet"), 2);
+}
+
 struct NameCase {
   const char* name;
   std::string announced;  // as it travels (encoded)
