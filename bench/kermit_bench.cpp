@@ -1,11 +1,12 @@
 // Kermit over a line paced at 115200 bit/s by the pace relay, beside
 // G-Kermit and C-Kermit in the same run: 100 kB of random bytes, on a clean
-// line, with 50 ms latency each way, and with 1 byte in 10^4 corrupted (the
-// same relay seed for every row). Each row is one transfer, sender to
-// receiver: its elapsed time from the relay's start to the end of both
-// sides, its efficiency (bytes per second over the line's 11520), and
-// whether the file arrived identical. G-Kermit and C-Kermit pause about a
-// second before they send their first packet; that second is in their rows.
+// line, with 50 ms latency each way, and with 1 byte in 10^4 corrupted
+// (relay seeds 1 to 3 for each program against itself, seed 1 for the
+// engine against the others). Each row is one transfer, sender to receiver:
+// its elapsed time from the relay's start to the end of both sides, its
+// efficiency (bytes per second over the line's 11520) when the file arrived
+// identical. G-Kermit and C-Kermit pause about a second before they send
+// their first packet; that second is in their rows.
 // Usage: kermit_bench [clean] [latency] [noise]   (default: all three)
 #include <fcntl.h>
 #include <signal.h>
@@ -65,6 +66,7 @@ struct Line {
   const char* name;
   double latency;
   double corrupt;
+  int seed = 1;
 };
 
 // One side of a row: a peer program run by the relay on a pty of its own,
@@ -106,7 +108,7 @@ pid_t start_relay(const Line& line, const std::string& a, const std::string& b) 
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
     std::vector<std::string> args = {"python3", PACE_SCRIPT, "--bps", "115200", "--latency", latency,
-                                     "--corrupt", corrupt,  "--seed", "7",     "--timeout",
+                                     "--corrupt", corrupt,  "--seed", std::to_string(line.seed), "--timeout",
                                      std::to_string(kLimitSeconds), a, b};
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
@@ -176,8 +178,17 @@ void row(const Line& line, Side sender, Side receiver) {
   ::waitpid(relay, &status, 0);
   const double elapsed = now_s() - start;
   const bool same = read_file(to.file("data.bin")) == read_file(from.file("data.bin"));
-  std::printf("%-9s %-9s -> %-9s %8.2f s %6.1f %%  %s", line.name, side_name(sender), side_name(receiver), elapsed,
-              100.0 * kBytes / elapsed / (kBps / 10), same ? "identical" : "NOT ARRIVED");
+  char name[32];
+  if (line.corrupt > 0)
+    std::snprintf(name, sizeof name, "%s/%d", line.name, line.seed);
+  else
+    std::snprintf(name, sizeof name, "%s", line.name);
+  if (same)
+    std::printf("%-9s %-9s -> %-9s %8.2f s %6.1f %%  identical", name, side_name(sender), side_name(receiver),
+                elapsed, 100.0 * kBytes / elapsed / (kBps / 10));
+  else
+    std::printf("%-9s %-9s -> %-9s %8.2f s      -    NOT ARRIVED", name, side_name(sender), side_name(receiver),
+                elapsed);
   if (sender == Side::Engine) std::printf("  (sender %d)", sent);
   if (receiver == Side::Engine) std::printf("  (receiver %d)", received);
   std::printf("\n");
@@ -188,7 +199,8 @@ void row(const Line& line, Side sender, Side receiver) {
 
 int main(int argc, char** argv) {
   kermit::register_kermit();
-  const Line lines[] = {{"clean", 0, 0}, {"latency", 0.05, 0}, {"noise", 0, 1e-4}};
+  const Line lines[] = {{"clean", 0, 0},          {"latency", 0.05, 0},    {"noise", 0, 1e-4, 1},
+                        {"noise", 0, 1e-4, 2}, {"noise", 0, 1e-4, 3}};
   std::printf("%zu bytes of random data at 115200 bit/s; efficiency = bytes/s / 11520\n", kBytes);
   for (const Line& line : lines) {
     if (argc > 1) {
@@ -199,7 +211,9 @@ int main(int argc, char** argv) {
     row(line, Side::GKermit, Side::GKermit);
     row(line, Side::CKermit, Side::CKermit);
     row(line, Side::Engine, Side::Engine);
-    if (line.latency > 0) continue;  // stop-and-wait: the engine's rows against the peers add nothing new here
+    // Stop-and-wait: with latency the engine's rows against the peers add
+    // nothing new; the other seeds repeat the programs against themselves.
+    if (line.latency > 0 || line.seed > 1) continue;
     row(line, Side::Engine, Side::GKermit);
     row(line, Side::GKermit, Side::Engine);
     row(line, Side::Engine, Side::CKermit);
