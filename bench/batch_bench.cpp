@@ -365,6 +365,52 @@ void paced_rows(Host& host) {
   }
 }
 
+// ---- 3. a telnet node -------------------------------------------------------
+
+// Our batch on a telnet node whose caller (over loopback) runs rz or sz; the
+// host polls every poll_ms.
+Figures ours_on_telnet(Host& host, char direction, size_t n, int poll_ms) {
+  Folder ours, theirs;
+  const std::string name = "data.bin";
+  write_file((direction == 'S' ? ours : theirs).file(name), n, 3);
+  Figures f;
+  f.bytes = n;
+  if (host.drv.open_port(kTelnetPort, 57600) != 1) return f;
+  std::filesystem::current_path(ours.path);
+  std::vector<std::string> args{TELNET_CALLER_PATH, std::to_string(host.telnet_port())};
+  if (direction == 'S') args.insert(args.end(), {"rz", "-q"});
+  else args.insert(args.end(), {"sz", "-q", name});
+  PeerProcess caller;
+  caller.start(args, {theirs.path, -1, ""});
+  // The node rings; the host answers (its first read) as it would a call.
+  const double ring_limit = now_s() + 20;
+  while (host.drv.ring(kTelnetPort) != 1 && now_s() < ring_limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  char answer[64];
+  host.drv.read_block(kTelnetPort, sizeof answer, answer);
+  const double cpu0 = own_cpu(), t0 = now_s();
+  CompletionWatch watch((direction == 'S' ? theirs : ours).file(name), n, t0);
+  const bool ran = host.run(kTelnetPort, direction, ours.file(name), poll_ms);
+  f.own_cpu = own_cpu() - cpu0;
+  f.seconds = watch.seconds(now_s() - t0);
+  host.drv.shutdown_node(kTelnetPort);  // the caller leaves once hung up on
+  const int status = caller.wait(kLimitMs);
+  f.cpu = f.own_cpu + caller.cpu_seconds();
+  f.ok = ran && status == 0 && same_file(ours.file(name), theirs.file(name));
+  return f;
+}
+
+void telnet_rows(Host& host) {
+  std::printf("%zu MB over a telnet node on loopback (the caller runs rz or sz; cpu: this process plus the\n"
+              "caller with its program)\n",
+              kTelnetBytes / 1000000);
+  for (const int poll_ms : {10, 500}) {
+    std::printf(" host polling every %d ms\n", poll_ms);
+    print_row("our batch -> rz", ours_on_telnet(host, 'S', kTelnetBytes, poll_ms));
+    print_row("sz -> our batch", ours_on_telnet(host, 'R', kTelnetBytes, poll_ms));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,6 +425,7 @@ int main(int argc, char** argv) {
   for (const std::string& row : rows) {
     if (row == "pty") pty_rows(host);
     if (row == "paced") paced_rows(host);
+    if (row == "telnet") telnet_rows(host);
     if (row == "lrzsz") print_row("sz -> rz", lrzsz_on_pty(kPtyBytes));
     if (row == "send") print_row("our batch -> rz", ours_on_pty(host, 'S', kPtyBytes));
     if (row == "receive") print_row("sz -> our batch", ours_on_pty(host, 'R', kPtyBytes));

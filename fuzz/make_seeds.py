@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/corpus/<target>/ from the inputs the unit
 tests use (frames and answers, telnet byte sequences, the handshake's
-calling orders, the INI test file), in each target's input format."""
+calling orders, the INI test file, Zmodem sessions of either side), in each
+target's input format."""
 import os
 import struct
 import sys
@@ -191,6 +192,87 @@ def ini():
     write(t, "localtcp", b"\x06Common\x04Port\x05[Common]\r\nPort=4895\r\nChameleon=YES\r\nLogFile=\r\n")
 
 
+# ---- zmodem_frames: the side and options, then what the peer sends --------
+
+ZDLE = 0x18
+ESCAPED = {13, 16, 17, 19, 24, 141, 144, 145, 147}
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def zdle(data):
+    out = bytearray()
+    for b in data:
+        if b in ESCAPED:
+            out += bytes([ZDLE, b ^ 0x40])
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def hex_header(kind, p=(0, 0, 0, 0)):
+    body = bytes([kind]) + bytes(p)
+    c = crc16(body)
+    text = (body + bytes([c >> 8, c & 0xFF])).hex().encode()
+    return b"**\x18B" + text + b"\r\n" + (b"" if kind in (3, 8) else b"\x11")
+
+
+def bin32_header(kind, p=(0, 0, 0, 0)):
+    body = bytes([kind]) + bytes(p)
+    return b"*\x18C" + zdle(body + struct.pack("<I", crc32(0xFFFFFFFF, body) ^ 0xFFFFFFFF))
+
+
+def subpacket(data, end=ord("k")):
+    check = crc32(0xFFFFFFFF, data + bytes([end])) ^ 0xFFFFFFFF
+    return zdle(data) + bytes([ZDLE, end]) + zdle(struct.pack("<I", check))
+
+
+def pos(n):
+    return tuple(struct.pack("<I", n))
+
+
+def zmodem():
+    t = "zmodem_frames"
+    receive, send = b"\x00", b"\x01"
+    fin = hex_header(8) + b"OO"
+    offer = lambda info: bin32_header(4) + subpacket(info)
+    data = bin32_header(10, pos(0)) + subpacket(b"hello", ord("h"))
+    write(t, "receive_one_file", receive + offer(b"hello.txt\x005 14020065300 0") + data +
+          bin32_header(11, pos(5)) + fin)
+    write(t, "receive_every_byte", receive + offer(b"every.bin\x00256 0 0") + bin32_header(10, pos(0)) +
+          subpacket(bytes(range(256)), ord("i")) + subpacket(b"", ord("k")) + bin32_header(11, pos(256)) + fin)
+    write(t, "receive_unsafe_names", b"\x02" + offer(b"../../evil.txt\x004 0 0") + offer(b"/tmp/evil\x001 0 0") +
+          offer(b"C:\\x\x001 0 0") + offer(b"bad\x01name\x001 0 0") + offer(b"a/b/../../../c\x001 0 0") + fin)
+    write(t, "receive_long_name", receive + offer(b"L" * 300 + b".txt\x004 0 0") + fin)
+    write(t, "receive_huge_file", receive + offer(b"huge.bin\x002147483648 0 0") + offer(b"neg.bin\x00-5 0 0") + fin)
+    write(t, "receive_oversized_subpacket", receive + offer(b"big.bin\x002000 0 0") + bin32_header(10, pos(0)) +
+          subpacket(b"x" * 1100, ord("i")) + fin)
+    write(t, "receive_five_can", receive + offer(b"c.bin\x003 0 0") + b"\x18" * 5 + b"\x08" * 5)
+    write(t, "receive_garbage_flood", receive + bytes((i * 37) & 0xFF for i in range(6000)) + fin)
+    write(t, "receive_zsinit_and_zrqinit", b"\x30" + hex_header(0) + bin32_header(2) +
+          subpacket(b"\x03\x8e\x00") + hex_header(0) + fin)
+    write(t, "receive_resume", b"\x04" + offer(b"r.bin\x0010 0 0") + bin32_header(10, pos(4)) +
+          subpacket(b"abcdef", ord("k")) + bin32_header(11, pos(10)) + fin)
+    rinit = hex_header(1, (0, 0, 0, 39))
+    write(t, "send_whole_file", send + rinit + hex_header(9, pos(0)) + hex_header(3, pos(3000)) + rinit +
+          hex_header(8))
+    write(t, "send_reposition", b"\x05" + rinit + hex_header(9, pos(0)) + hex_header(9, pos(1500)) +
+          hex_header(9, pos(99999)) + hex_header(3, pos(3000)) + rinit + hex_header(8))
+    write(t, "send_window_acks", send + rinit + hex_header(9, pos(0)) + b"".join(
+          hex_header(3, pos(n)) for n in (1024, 2048, 3000)) + rinit + hex_header(8))
+    write(t, "send_skip", b"\x19" + rinit + hex_header(5) + hex_header(8))
+    write(t, "send_buffered_receiver", send + hex_header(1, (0, 4, 0, 37)) + hex_header(9, pos(0)) +
+          b"".join(hex_header(3, pos(n)) for n in (1024, 2048, 3000)) + rinit + hex_header(8))
+    write(t, "send_cancel", send + rinit + hex_header(9, pos(0)) + b"\x18" * 8)
+
+
 # ---- kermit_packet: a settings byte, then the bytes on the line -----------
 
 def k_check1(body):
@@ -268,5 +350,6 @@ if __name__ == "__main__":
     telnet()
     handshake()
     ini()
+    zmodem()
     kermit()
     sys.exit(0)
