@@ -104,6 +104,7 @@ bool receive_init(KermitJob& job) {
       trace(job, "%s", kTraceInitialS);
       apply_remote(job.link, job.last.data, job.last.length);
       job.block_number = job.last_seq;  // the sender's count is the one both keep
+      job.consecutive_errors = 0;  // the timeouts before a late sender are over
       const std::string init = own_sinit(job.link);
       if (!ack(job, reinterpret_cast<const uint8_t*>(init.data()), static_cast<int32_t>(init.size()), kCheckSum6))
         return false;

@@ -270,6 +270,18 @@ TEST_F(KermitScripted, ASilentSenderIsWaitedForTenSecondsATime) {
   EXPECT_EQ(receiver_log().count("Timeout waiting for init packet"), 10);
 }
 
+TEST_F(KermitScripted, ALateSendersTimeoutsDoNotCountAgainstTheTransfer) {
+  // Nine timeouts before the S-init, nine more before the header: each run
+  // of them stays below the limit of ten in a row.
+  std::vector<Step> script = silence(9);
+  script.push_back({S()});
+  for (const Step& q : silence(9)) script.push_back(q);
+  for (const Step& q : std::vector<Step>{{P(1, 'F', "late.txt")}, {P(2, 'D', "x")}, {P(3, 'Z')}, {P(4, 'B')}})
+    script.push_back(q);
+  EXPECT_EQ(receive_script(script), 1);
+  EXPECT_EQ(inbox.read("late.txt"), "x");
+}
+
 TEST_F(KermitScripted, EighthBitPrefixesAreTakenOnlyWhenAgreed) {
   // The sender asks for "&": bit 8 comes from the prefix.
   EXPECT_EQ(receive_script({{S("~* @-#&1~(")}, {P(1, 'F', "high.bin")}, {P(2, 'D', "&A&#A\xc1")}, {P(3, 'Z')},
