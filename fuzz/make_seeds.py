@@ -273,10 +273,83 @@ def zmodem():
     write(t, "send_cancel", send + rinit + hex_header(9, pos(0)) + b"\x18" * 8)
 
 
+# ---- kermit_packet: a settings byte, then the bytes on the line -----------
+
+def k_check1(body):
+    s = sum(body)
+    return bytes([32 + ((s + ((s & 192) >> 6)) & 63)])
+
+
+def k_check3(body):
+    crc = 0
+    for c in body:
+        q = (crc ^ c) & 0xF
+        crc = (crc >> 4) ^ (q * 0o10201)
+        q = (crc ^ (c >> 4)) & 0xF
+        crc = (crc >> 4) ^ (q * 0o10201)
+    return bytes([32 + ((crc >> 12) & 0xF), 32 + ((crc >> 6) & 0x3F), 32 + (crc & 0x3F)])
+
+
+def k_packet(seq, kind, data=b"", check=1):
+    checks = 3 if check == 3 and kind != b"S" else 1
+    body = bytes([32 + len(data) + 2 + checks, 32 + seq % 64]) + kind + data
+    return b"\x01" + body + (k_check3(body) if checks == 3 else k_check1(body)) + b"\r"
+
+
+def k_session(init, check, files):
+    out = k_packet(0, b"S", init)
+    seq = 1
+    for name, attributes, data in files:
+        out += k_packet(seq, b"F", name, check)
+        seq += 1
+        if attributes is not None:
+            out += k_packet(seq, b"A", attributes, check)
+            seq += 1
+        for d in data:
+            out += k_packet(seq, b"D", d, check)
+            seq += 1
+        out += k_packet(seq, b"Z", b"", check)
+        seq += 1
+    return out + k_packet(seq, b"B", b"", check)
+
+
+def kermit():
+    t = "kermit_packet"
+    dated = b"#1" + b"20210304 10:36:08" + b"1*0000000012"
+    plain = [(b"notes.txt", dated, [b"hello ~~x##&#M#J", b"~&#@"])]
+    write(t, "session_type1", b"\x00" + k_session(b"~* @-#N1~(", 1, plain))
+    write(t, "session_type3", b"\x12" + k_session(b"~* @-#N3~(", 3, plain))
+    write(t, "run_type3", b"\x01" + k_session(b"~* @-#N3~(", 3, plain))
+    write(t, "run_eighth_bit", b"\x01" + k_session(b"~* @-#&1~(", 1, [(b"high.bin", b"#6950712", [b"&A&#A\xc1~#&#@"])]))
+    write(t, "reader_eighth_bit", b"\x06" + k_packet(2, b"D", b"&A&#A\xc1~#&#@"))
+    write(t, "reader_seven_bit", b"\x0e" + k_packet(2, b"D", b"&A\xc1#\xc1"))
+    names = [(b"../../evil.txt", None, [b"x"]), (b"bad#Aname", None, [b"y"]), (b"a##b~~n.txt", None, [b"z"]),
+             (b"/tmp/abs", None, [b"w"]), (b"", None, [])]
+    write(t, "run_names", b"\x01" + k_session(b"~* @-#N1~(", 1, names))
+    dates = b"".join(k_packet(2 + i, b"A", d) for i, d in enumerate(
+        [b"#&950712", b"#&490712", b"#.19950712 13:45", b"#*1999010", b"1$12x4!!1\"\"B8", b"#"]))
+    write(t, "reader_attributes", b"\x00" + dates)
+    inits = b"".join(k_packet(0, b"S", i) for i in [b"~* @-#Y3~(", b"~* @-#Y3", b"", b"      A1", b"$", b"5/#^*&Y3~0",
+                                                     b"~* @-# 1~(", b"~* @-##1~(", b"~/ @-#Y3~^>J)0___N\"U1AH"])
+    write(t, "reader_inits", b"\x00" + inits)
+    long_body = b"\x7f\"D" + b"y" * 92
+    long_packet = b"\x01" + long_body + k_check1(long_body) + b"\r"
+    write(t, "lengths", b"\x00" + b"\x01\xff" + b"x" * 300 + b"\r" + b"\x01\xa0" + b"z" * 150 + b"\r" +
+          long_packet + b"\x01#!Y" + b"\x01\x01\x01")
+    lost = k_packet(1, b"Y")[1:] + k_packet(2, b"Y") + b"noise\r" + k_packet(3, b"Y")[:4] + k_packet(3, b"Y")
+    write(t, "lost_marks", b"\x20" + lost)
+    dups = (k_packet(0, b"S", b"~* @-#N1~(") * 2 + k_packet(1, b"F", b"dup.txt") * 2 + k_packet(2, b"A", b"1\"99") * 2 +
+            k_packet(3, b"D", b"abc") * 2 + k_packet(4, b"D", b"def") + k_packet(5, b"Z") * 2 + k_packet(9, b"D", b"far") +
+            k_packet(6, b"B"))
+    write(t, "run_duplicates", b"\x01" + dups)
+    write(t, "run_error", b"\x01" + k_packet(0, b"S", b"~* @-#N1~(") + k_packet(1, b"F", b"e.txt") + k_packet(2, b"E"))
+
+
 if __name__ == "__main__":
     frames()
     telnet()
     handshake()
     ini()
     zmodem()
+    kermit()
     sys.exit(0)

@@ -237,8 +237,34 @@ TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine
 INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
                          ::testing::Values(EngineCase{2, false},
                                            EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
-                                           EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
-                                           EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));
+                                           EngineCase{5, false}, EngineCase{6, true}, EngineCase{9, false},
+                                           EngineCase{0, true}));
+
+class KermitBatchTest : public BatchTest, public ::testing::WithParamInterface<bool> {};
+
+// Protocol 7 runs Kermit: a sender's S-init (or a receiver's wait for one)
+// that nobody answers goes on until the user gives up, and ends with an E
+// packet on the line, never reported as a success.
+TEST_P(KermitBatchTest, ProtocolSevenRunsKermitUntilAborted) {
+  const bool receive = GetParam();
+  dir.write("file", "data");
+  const std::string list = dir.file("file");
+  if (receive)
+    DRVCOM_RECEIVE_FILES(1, 7, list.c_str(), nullptr);
+  else
+    DRVCOM_SEND_FILES(1, 7, list.c_str(), nullptr);
+  ::usleep(200000);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 0) << "waiting for the other side";
+  DRVCOM_ABORT_TRANSFER(1);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, 0, 0, 0);
+  const std::string sinit = "\x01- S~* @-#N3~(?\r";
+  const std::string error = "\x01# E*\r";
+  EXPECT_EQ(line->written(), receive ? error : sinit + error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, KermitBatchTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Receive" : "Send"); });
 
 TEST_F(BatchTest, AnEmptySendListEndsAtOnceAsSuccess) {
   set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
