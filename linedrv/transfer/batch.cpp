@@ -409,7 +409,9 @@ void reset_batch_slots() {
     s.abort = 0;
     s.record.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
-    s.log_name.clear();
+    // Its memory too: the slots outlive the unload, and a cleared string
+    // would keep its buffer past the library's end.
+    std::string().swap(s.log_name);
   }
 }
 
