@@ -32,10 +32,19 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The fuzz targets (fuzz/, clang's libFuzzer) in a build of their own, each
+# run for FUZZ_SECONDS; not part of make test.
+FUZZ_SECONDS ?= 15
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_SAMPLES=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -22,3 +22,14 @@ function(corvane_export_map target file)
   target_link_options(${target} PRIVATE "-Wl,--version-script=${file}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
 endfunction()
+
+# corvane_add_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target
+# fuzz_<name> (CORVANE_FUZZ builds only); its seed corpus is
+# fuzz/corpus/<name>/ and scripts/run-fuzz runs it.
+function(corvane_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${F_NAME} ${F_SOURCES})
+  target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS} pthread)
+  target_include_directories(fuzz_${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()

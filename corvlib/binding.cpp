@@ -1,12 +1,11 @@
 // Start-up: binding NETDRV and LINEDRV by name, with the messages that tell
 // the user what is missing, in the order the user is used to seeing them.
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "corvlib/library.h"
 #include "platform/library_loader.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 
 namespace corvane::corvlib {
 namespace {
@@ -29,16 +28,8 @@ class PlatformLoader : public DriverLoader {
   void* find(void* library, const char* symbol) override {
     return platform::find_symbol(library, symbol);
   }
+  void release(void* library) override { platform::free_library(library); }
 };
-
-// The drivers are never unloaded: their handles stay here for the life of
-// the process.
-void keep(void* library) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<void*>();
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(library);
-}
 
 void show(const std::string& text, const char* caption) {
   platform::message_box(nullptr, text, caption);
@@ -47,13 +38,29 @@ void show(const std::string& text, const char* caption) {
 }  // namespace
 
 DriverLoader& platform_loader() {
-  static PlatformLoader loader;
-  return loader;
+  // Never destroyed: the unload step releases the drivers through it after
+  // the C++ exit steps.
+  static platform::NeverDestroyed<PlatformLoader> loader;
+  return *loader;
+}
+
+// The drivers stay bound while the library is loaded; only its own end
+// (end(), at unload) lets them go.
+void Library::release_drivers() {
+  if (loader_ != nullptr) {
+    if (line_library_ != nullptr) loader_->release(line_library_);
+    if (net_library_ != nullptr) loader_->release(net_library_);
+  }
+  loader_ = nullptr;
+  line_library_ = net_library_ = nullptr;
 }
 
 bool Library::start(const void* near_address, DriverLoader& loader) {
   started_ = false;
+  release_drivers();  // binding starts over
+  drivers_ = DriverTable{};
   drivers_.network_selected = false;
+  loader_ = &loader;
 
   // NETDRV: every entry is needed.
   void* net = loader.load(kNetDriverName, near_address);
@@ -61,7 +68,7 @@ bool Library::start(const void* near_address, DriverLoader& loader) {
     show(kNetMissingText, kErrorCaption);
     return false;
   }
-  keep(net);
+  net_library_ = net;
   bool net_complete = true;
   for (int i = 0; i < kNetEntryCount; ++i) {
     drivers_.net[i] = loader.find(net, kNetEntryNames[i]);
@@ -78,7 +85,7 @@ bool Library::start(const void* near_address, DriverLoader& loader) {
     show(kLineMissingText, kErrorCaption);
     return false;
   }
-  keep(line);
+  line_library_ = line;
   for (int i = 0; i < kLineEntryCount; ++i) drivers_.line[i] = loader.find(line, kLineEntryNames[i]);
   bool line_complete = true;
   for (int check = 1; check <= 31; ++check) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 
 namespace corvane::corvlib {
 namespace {
@@ -36,12 +37,19 @@ PortState::PortState() {
 
 Library::Library() : receive_directory_(kDefaultReceiveDirectory) {}
 
-Library::~Library() {
+Library::~Library() { end(); }
+
+void Library::end() {
   for (auto& p : ports_) {
     if (!p) continue;
     close_receive(p->regular_receive);
     close_receive(p->quick_receive);
+    p.reset();
   }
+  receive_progress_ = nullptr;
+  started_ = false;
+  drivers_ = DriverTable{};
+  release_drivers();
 }
 
 void Library::close_receive(ReceiveFile& file) {
@@ -152,8 +160,8 @@ bool Library::receive_ready(int32_t port) {
 }
 
 Library& process_library() {
-  static Library library;
-  return library;
+  static platform::NeverDestroyed<Library> library;
+  return *library;
 }
 
 }  // namespace corvane::corvlib

@@ -36,23 +36,28 @@ constexpr int32_t kQuickPosition = 12004;
 
 using FrameCallback = std::function<void(int32_t port)>;
 using IdleCallback = std::function<void(int32_t port)>;
-// kind 0: progress; 1: the end of a received regular file.
+// kind 0: progress; 1: the end of a received regular file, its position
+// kReceiveFailed when the file could not be made or written (the sender has
+// been stopped and the file is not complete).
+constexpr int32_t kReceiveFailed = -1;
 using ProgressCallback =
     std::function<void(uint8_t kind, const ShortString& name, int32_t size, int32_t position)>;
 
-// Where the drivers come from: the platform's loader by default.
+// Where the drivers come from: the platform's loader by default. A loader
+// outlives every library it has started (it releases their drivers).
 class DriverLoader {
  public:
   virtual ~DriverLoader() = default;
   virtual void* load(const std::string& name, const void* near_address) = 0;
   virtual void* find(void* library, const char* symbol) = 0;
+  virtual void release(void* library) = 0;
 };
 DriverLoader& platform_loader();
 
 class Library {
  public:
   Library();
-  ~Library();
+  ~Library();  // ends the library as end() does
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -62,6 +67,11 @@ class Library {
   // library code (the drivers are looked for beside it first).
   bool start(const void* near_address, DriverLoader& loader = platform_loader());
   bool started() const { return started_; }
+  // The unload step: closes the files being received, frees every PortState
+  // and releases the drivers start() bound, so that nothing of the library
+  // is left behind. Afterwards the library is as before start(); a second
+  // call does nothing.
+  void end();
   DriverTable& drivers() { return drivers_; }
   void select_linedrv();   // COM_SETWINDOWSAPI
   void select_netdrv();    // COM_SETTCPIP_LOCAL
@@ -177,8 +187,14 @@ class Library {
                   const FrameCallback& on_frame, const IdleCallback& on_idle,
                   const ProgressCallback& on_progress);
 
+  void release_drivers();
+
   DriverTable drivers_;
   bool started_ = false;
+  // The drivers start() bound, released by end() through their loader.
+  DriverLoader* loader_ = nullptr;
+  void* net_library_ = nullptr;
+  void* line_library_ = nullptr;
   std::array<std::unique_ptr<PortState>, kPortCount> ports_;
   ShortString receive_directory_;
   ProgressCallback receive_progress_;
@@ -186,7 +202,8 @@ class Library {
 };
 
 // The process-wide instance of this module (the shared library's, or the
-// program's own when the library is compiled in).
+// program's own when the library is compiled in). Never destroyed by the C++
+// exit steps: the shared library's unload step ends it (end()).
 Library& process_library();
 
 }  // namespace corvane::corvlib

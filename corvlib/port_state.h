@@ -40,6 +40,9 @@ struct ReceiveFile {
   int32_t write_position = 0;
   int32_t last_reported = 0;
   uint8_t repeat_count = 0;
+  // The file could not be made or a block could not be written: the sender
+  // has been stopped, and every block that still comes is stopped again.
+  bool failed = false;
 };
 
 struct PortState {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,6 +43,33 @@ int32_t announced_size(std::string_view text) {
     if (size > INT32_MAX) size = INT32_MAX;
   }
   return static_cast<int32_t>(size);
+}
+
+// Writes the whole block at the position (a short write is continued);
+// false when the file takes less than all of it.
+bool write_block(int fd, const uint8_t* data, int32_t length, int32_t position) {
+  size_t done = 0;
+  while (done < static_cast<size_t>(length)) {
+    const ssize_t n = ::pwrite(fd, data + done, static_cast<size_t>(length) - done,
+                               static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Ends a receive whose block could not be written: the file keeps exactly
+// the bytes acknowledged so far.
+void stop_failed_receive(ReceiveFile& file) {
+  if (file.fd >= 0) {
+    if (::ftruncate(file.fd, file.write_position) != 0) {
+      // The bytes before the failed block are still right; nothing more to do.
+    }
+    ::close(file.fd);
+  }
+  file.fd = -1;
+  file.failed = true;
 }
 
 bool ends_with_separator(const std::string& s) {
@@ -124,55 +152,64 @@ void Library::begin_receive(int32_t port, PortState& ps, bool quick, const Frame
   const int32_t size = semi == std::string_view::npos ? 0 : announced_size(data.substr(semi + 1));
   if (!quick) name = name.substr(0, kReceiveNameMax);
 
-  // The sender's name never leaves the receive directory.
+  // The sender's name never leaves the receive directory. A refused name is
+  // shown (and reported) escaped: it comes from the peer as it is.
   const std::optional<std::string> safe = files::safe_receive_name(name);
   const std::string directory = receive_directory_.str();
+  const std::string shown = safe ? *safe : files::printable_name(name);
   if (!quick) {
-    ps.receive_name = safe ? ShortString(*safe) : ShortString(name);
+    ps.receive_name = ShortString(shown);
     ps.announced_size = size;
   }
 
-  int fd = -1;
-  if (safe) {
-    const std::string path = directory + *safe;
-    if (files::file_exists(path)) files::delete_file(path);
-    files::create_file(path);
-    if (!files::file_exists(path)) {
-      platform::message_box(nullptr, kCreateWarningPrefix + directory + *safe + kCreateWarningSuffix,
-                            kWarningCaption, platform::BoxIcon::Warning);
-    }
-    fd = files::open_for_receive(path);
-  } else {
-    platform::message_box(nullptr,
-                          kCreateWarningPrefix + directory + std::string(name) + kCreateWarningSuffix,
-                          kWarningCaption, platform::BoxIcon::Warning);
+  int fd = safe ? files::create_for_receive(directory + *safe) : -1;
+  if (fd < 0) {
+    const std::string text = kCreateWarningPrefix + directory + files::printable_name(shown);
+    platform::message_box(nullptr, text + kCreateWarningSuffix, kWarningCaption, platform::BoxIcon::Warning);
   }
   file.fd = fd;
   file.write_position = 0;
   file.last_reported = -1;
   file.repeat_count = 0;
+  file.failed = false;
   if (quick) return;
-  if (fd < 0) fast_send(port, ps, kFileAbort, ShortString());
+  if (fd < 0) {
+    file.failed = true;
+    fast_send(port, ps, kFileAbort, ShortString());
+  }
   if (receive_progress_) receive_progress_(0, ps.receive_name, size, 0);
+  if (fd < 0 && receive_progress_) receive_progress_(1, ps.receive_name, size, kReceiveFailed);
 }
 
 void Library::receive_block(int32_t port, PortState& ps, bool quick, const FrameRecord& frame) {
   ReceiveFile& file = quick ? ps.quick_receive : ps.regular_receive;
+  const int32_t abort = quick ? kQuickAbort : kFileAbort;
   const int32_t position = position_of(frame);
   const int32_t length = frame.length > 4 ? frame.length - 4 : 0;
   const int32_t here = file.write_position;
 
+  // A failed receive moves no further: whatever block comes stops the
+  // sender again (in case the first stop was lost), and nothing is
+  // acknowledged that was not stored.
+  if (file.failed) {
+    fast_send(port, ps, abort, ShortString());
+    return;
+  }
+
   if (position == here) {
-    bool stored = true;
-    if (file.fd >= 0) {
-      stored = ::pwrite(file.fd, frame.data + 4, static_cast<size_t>(length), here) == length;
-    } else if (!quick) {
-      stored = false;
+    if (file.fd >= 0 && !write_block(file.fd, frame.data + 4, length, here)) {
+      stop_failed_receive(file);
+      fast_send(port, ps, abort, ShortString());
+      if (!quick && receive_progress_)
+        receive_progress_(1, ps.receive_name, ps.announced_size, kReceiveFailed);
+      return;
     }
-    // A block that cannot be stored stops the sender instead of being
-    // acknowledged as if it had arrived. (A quick receive without a file
-    // skips its data.)
-    if (!stored) fast_send(port, ps, quick ? kQuickAbort : kFileAbort, ShortString());
+    if (file.fd < 0 && !quick) {
+      // No regular receive to store it in.
+      fast_send(port, ps, kFileAbort, ShortString());
+      return;
+    }
+    // (A quick receive without a file skips its data.)
     file.write_position = static_cast<int32_t>(static_cast<uint32_t>(here) + uint32_t(length));
     if (!quick && receive_progress_)
       receive_progress_(0, ps.receive_name, ps.announced_size, file.write_position);
@@ -219,10 +256,16 @@ void Library::set_receive_directory(const ShortString& directory) {
   if (!ends_with_separator(probe)) probe += '\\';
   probe += kProbeName;
   if (!files::file_exists(probe)) {
-    files::create_file(probe);
-    if (!files::file_exists(probe))
-      platform::message_box(nullptr, kProbeFailedText, kProbeFailedCaption);
-    files::delete_file(probe);
+    // Made exclusively, so that only a probe made here is deleted again and
+    // nothing that stands under its name can hold the open.
+    // Something else of that name (a directory, a FIFO) is left alone too.
+    const int fd = files::create_new(probe);
+    if (fd < 0) {
+      if (errno != EEXIST) platform::message_box(nullptr, kProbeFailedText, kProbeFailedCaption);
+    } else {
+      ::close(fd);
+      files::delete_file(probe);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The connection handshake: the client asks for a connection, server ports
 // are switched on, armed one at a time and take their callers, ports are
 // closed, cleared and shut down.
+#include <cstdint>
 #include <cstring>
 
 #include "corvane/netdrv.h"
@@ -189,6 +190,8 @@ void DRVCOM_CLOSEPORT(int32_t port) {
 void DRVCOM_NEW_CLOSEPORT(int32_t port) { DRVCOM_CLOSEPORT(port); }
 
 void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one) {
+  // The largest number has no port after it (and adding to it would overflow).
+  if (port_minus_one == INT32_MAX) return;
   const int slot = slot_of_port(port_minus_one + 1);
   if (slot < 0) return;
   NetState& st = state();

@@ -2,6 +2,7 @@
 // helpers of the link driver.
 #include "netdrv/link_state.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -9,24 +10,34 @@
 namespace corvane::netdrv {
 
 namespace {
-NetState* g_state = nullptr;
+
+// Made by whichever thread first needs it, so the making is guarded: two
+// threads that arrive at once both get the one state. Freed by the unload
+// step.
+std::atomic<NetState*> g_state{nullptr};
+
 }  // namespace
 
 NetState& state() {
-  // Kept for the life of the library; ring blocks hang off it.
-  if (!g_state) g_state = new NetState;
-  return *g_state;
+  NetState* current = g_state.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto* made = new NetState;
+  if (g_state.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread was first
+  return *current;
 }
 
+bool state_exists() { return g_state.load(std::memory_order_acquire) != nullptr; }
+
 void release_state() {
-  if (!g_state) return;
-  for (Slot& s : g_state->slots) {
+  NetState* st = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  if (st == nullptr) return;
+  for (Slot& s : st->slots) {
     delete[] s.transmit.data;
     delete[] s.receive.data;
   }
-  g_state->library.unload();
-  delete g_state;
-  g_state = nullptr;
+  st->library.unload();
+  delete st;
 }
 
 int slot_of_port(int32_t port) {

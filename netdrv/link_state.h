@@ -38,7 +38,6 @@ constexpr uint32_t kFirstWriteDelayMs = 1750;
 constexpr uint32_t kBusyWaitMs = 1000;
 constexpr char kBusyReply[] = "BUSY\r\n";
 constexpr int kAddressTextSize = 80;  // 79 characters and the terminator
-constexpr int kLogPathLongest = 78;
 constexpr int32_t kDllVersion = 4;
 
 struct Slot {
@@ -88,7 +87,10 @@ struct NetState {
   Slot slots[kSlotCount];
 };
 
+// The process-wide state, made on first use (by any thread) and kept until
+// the unload step frees it.
 NetState& state();
+bool state_exists();
 // Frees the state and its ring blocks when the library is unloaded.
 void release_state();
 

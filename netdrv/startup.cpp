@@ -34,7 +34,8 @@ void read_configuration() {
   // The whole path: the configuration place may lie deeper than any fixed
   // length would allow.
   const std::string path = platform::config_directory(library_address()) + kConfigFile;
-  st.log_path = platform::read_profile_string(kConfigSection, kLogFileKey, "", kLogPathLongest, path);
+  // The log's path whole: cut, it would name another file.
+  st.log_path = platform::read_profile_string(kConfigSection, kLogFileKey, "", platform::kWholeValue, path);
   const std::string chameleon =
       platform::read_profile_string(kConfigSection, kChameleonKey, kChameleonDefault, kChameleonLongest, path);
   if (strcasecmp(chameleon.c_str(), kChameleonOn) == 0) st.chameleon = true;  // never switched off again
@@ -88,6 +89,8 @@ namespace {
 // Unloading the library ends its links, and takes its window and class
 // away, so that nothing keeps a procedure whose code is gone.
 __attribute__((destructor)) void unload_library() {
+  // A library never used has nothing to end; a second unload neither.
+  if (!state_exists()) return;
   NetState& st = state();
   for (Slot& s : st.slots) st.library.close(s.socket);
   st.library.close(st.listener);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -51,9 +53,11 @@ class SystemClock final : public Clock {
   void yield() override { sched_yield(); }
 };
 
+// Never destroyed: threads of the libraries read the clock until their
+// unload steps have ended them, after the C++ exit steps.
 SystemClock& system_clock() {
-  static SystemClock instance;
-  return instance;
+  static NeverDestroyed<SystemClock> instance;
+  return *instance;
 }
 
 std::atomic<Clock*> g_clock{nullptr};

@@ -7,7 +7,9 @@ namespace corvane::platform {
 // Sections and keys match case-insensitively; the first match wins; a missing
 // file, section or key gives the default; the value is cut to max_chars.
 // Surrounding blanks of the value are dropped; a value wrapped in matching
-// quotes loses them.
+// quotes loses them. kWholeValue as max_chars keeps the value whole: a path
+// cut to a fixed length would name another file.
+constexpr size_t kWholeValue = std::string::npos;
 std::string read_profile_string(const std::string& section, const std::string& key,
                                 const std::string& default_value, size_t max_chars,
                                 const std::string& path);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/never_destroyed.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -30,9 +32,11 @@ struct Registry {
   std::map<std::string, std::set<std::string>> hidden;
 };
 
+// Never destroyed: a library's unload step may still load or free libraries
+// after the C++ exit steps.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static NeverDestroyed<Registry> r;
+  return *r;
 }
 
 std::string upper(std::string s) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <shared_mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -22,16 +24,18 @@ class StderrPresenter final : public BoxPresenter {
   std::mutex mutex_;
 };
 
+// Never destroyed, like the lock below: a library's threads may show a box
+// until its unload step has ended them, after the C++ exit steps.
 StderrPresenter& default_presenter() {
-  static StderrPresenter instance;
-  return instance;
+  static NeverDestroyed<StderrPresenter> instance;
+  return *instance;
 }
 
 // Boxes being shown hold the lock shared; changing the presenter waits for
 // them, so a presenter is never called after its owner removed it.
 std::shared_mutex& presenter_lock() {
-  static std::shared_mutex lock;
-  return lock;
+  static NeverDestroyed<std::shared_mutex> lock;
+  return *lock;
 }
 
 BoxPresenter* g_presenter = nullptr;

@@ -7,6 +7,11 @@
 // system clock) and every descriptor watched for it. That epoll set is the
 // queue's wake descriptor: a foreign loop that watches it sees platform work
 // arrive, and library waits sleep on it through clock().wait().
+//
+// A queue exists only with all three descriptors in its epoll set. A thread
+// whose queue cannot be made (the process is out of descriptors) gets each
+// call's failure value and the next call tries again; it never sleeps on a
+// descriptor that is not there.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -70,27 +75,37 @@ struct ThreadQueue {
   bool has_foreign = false;
   bool pumping = false;
 
-  ThreadQueue() {
-    event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    add_fixed(event_fd, kEventKey);
-    add_fixed(timer_fd, kTimerKey);
-  }
-  ~ThreadQueue() {
-    for (int fd : {event_fd, epoll_fd, timer_fd})
-      if (fd >= 0) ::close(fd);
-  }
+  ThreadQueue() = default;
+  ~ThreadQueue() { close_all(); }
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
 
+  // Makes the descriptors; false when any of them cannot be made or put
+  // into the epoll set, and then what was made is given back at once.
+  bool open() {
+    event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (event_fd >= 0 && epoll_fd >= 0 && timer_fd >= 0 && add_fixed(event_fd, kEventKey) &&
+        add_fixed(timer_fd, kTimerKey))
+      return true;
+    close_all();
+    return false;
+  }
+
  private:
-  void add_fixed(int fd, uint64_t key) {
-    if (fd < 0 || epoll_fd < 0) return;
+  void close_all() {
+    for (int* fd : {&event_fd, &epoll_fd, &timer_fd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  bool add_fixed(int fd, uint64_t key) {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = key;
-    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e);
+    return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e) == 0;
   }
 };
 
@@ -136,8 +151,8 @@ void signal_locked(ThreadQueue& q) {
 }
 
 // Arms the timerfd for the earliest timer, so the wake descriptor turns
-// readable when it falls due.
-void arm_timer_fd_locked(ThreadQueue& q) {
+// readable when it falls due. False when the timerfd refused.
+bool arm_timer_fd_locked(ThreadQueue& q) {
   itimerspec when{};
   if (!q.timers.empty()) {
     const uint32_t now = clock().tick_ms();
@@ -150,26 +165,33 @@ void arm_timer_fd_locked(ThreadQueue& q) {
       when.it_value.tv_nsec = long(soonest % 1000) * 1000000L;
     }
   }
-  timerfd_settime(q.timer_fd, 0, &when, nullptr);
+  return timerfd_settime(q.timer_fd, 0, &when, nullptr) == 0;
 }
 
-void apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t events) {
-  if (events == w.events && (events == 0) != w.in_poll_set) return;  // nothing changes
-  w.events = events;
+// Puts the watch's descriptor into the poll set for the events, or takes it
+// out for events 0. False when the epoll set refused (a descriptor epoll
+// cannot watch, no memory for one more): the watch keeps its former events,
+// so that the next change tries again.
+bool apply_watch_events_locked(ThreadQueue& q, uint64_t key, Watch& w, uint32_t events) {
+  if (events == w.events && (events == 0) != w.in_poll_set) return true;  // nothing changes
   if (events == 0) {
+    // Its result does not matter: a descriptor already closed has left the
+    // set by itself.
     if (w.in_poll_set) epoll_ctl(q.epoll_fd, EPOLL_CTL_DEL, w.fd, nullptr);
     w.in_poll_set = false;
-    return;
+    w.events = 0;
+    return true;
   }
   epoll_event e{};
   e.events = events;
   e.data.u64 = key;
-  if (w.in_poll_set) {
-    epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e);
-  } else if (epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, w.fd, &e) == 0 ||
-             (errno == EEXIST && epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0)) {
-    w.in_poll_set = true;
-  }
+  const bool done = w.in_poll_set ? epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0
+                                  : epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, w.fd, &e) == 0 ||
+                                        (errno == EEXIST && epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, w.fd, &e) == 0);
+  if (!done) return false;
+  w.events = events;
+  w.in_poll_set = true;
+  return true;
 }
 
 // Turns readiness into messages: runs the handlers of ready watches and
@@ -256,16 +278,17 @@ bool post_to(ThreadQueue& q, const Message& m) {
 
 }  // namespace
 
-ThreadQueue& current_queue() {
+ThreadQueue* current_queue() {
   if (!t_holder.queue) {
     auto q = std::make_shared<ThreadQueue>();
+    if (!q->open()) return nullptr;
     q->thread = current_thread_id();
     QueueRegistry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.queues[q->thread] = q;
     t_holder.queue = q;
   }
-  return *t_holder.queue;
+  return t_holder.queue.get();
 }
 
 std::shared_ptr<ThreadQueue> find_queue(ThreadId thread) {
@@ -306,7 +329,10 @@ ThreadId current_thread_id() {
 
 bool post_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam) {
   Message m{window, message, wparam, lparam, clock().tick_ms()};
-  if (!window) return loop_detail::post_to(loop_detail::current_queue(), m);
+  if (!window) {
+    ThreadQueue* own = loop_detail::current_queue();
+    return own && loop_detail::post_to(*own, m);
+  }
   auto q = loop_detail::queue_of_window(window);
   return q && loop_detail::post_to(*q, m);
 }
@@ -317,7 +343,9 @@ bool post_thread_message(ThreadId thread, uint32_t message, WParam wparam, LPara
 }
 
 void post_quit_message(int exit_code) {
-  ThreadQueue& q = loop_detail::current_queue();
+  ThreadQueue* own = loop_detail::current_queue();
+  if (!own) return;  // no queue, so no loop to end
+  ThreadQueue& q = *own;
   std::lock_guard<std::mutex> lock(q.mutex);
   q.quit = true;
   q.quit_code = exit_code;
@@ -330,7 +358,9 @@ LResult send_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam
 }
 
 bool peek_message(Message* out, bool remove) {
-  ThreadQueue& q = loop_detail::current_queue();
+  ThreadQueue* own = loop_detail::current_queue();
+  if (!own) return false;
+  ThreadQueue& q = *own;
   loop_detail::collect(q);
   std::lock_guard<std::mutex> lock(q.mutex);
   if (!q.posted.empty()) {
@@ -370,7 +400,14 @@ LResult dispatch_message(const Message& msg) {
 }
 
 bool wait_message(int timeout_ms) {
-  ThreadQueue& q = loop_detail::current_queue();
+  ThreadQueue* own = loop_detail::current_queue();
+  if (!own) {
+    // No message can arrive: a timed wait still takes its time, so that a
+    // caller's polling loop sleeps instead of spinning; an endless one fails.
+    if (timeout_ms > 0) clock().sleep_ms(timeout_ms);
+    return false;
+  }
+  ThreadQueue& q = *own;
   const Timeout limit(timeout_ms < 0 ? 0u : uint32_t(timeout_ms));
   std::vector<pollfd> fds;
   for (;;) {
@@ -388,18 +425,20 @@ bool wait_message(int timeout_ms) {
   }
 }
 
-bool get_message(Message* out) {
+int get_message(Message* out) {
   Message local;
   Message* m = out ? out : &local;
   for (;;) {
-    if (peek_message(m, true)) return m->message != kMsgQuit;
+    if (!loop_detail::current_queue()) return -1;
+    if (peek_message(m, true)) return m->message != kMsgQuit ? 1 : 0;
     wait_message(-1);
   }
 }
 
 uintptr_t set_timer(Hwnd window, uintptr_t id, uint32_t interval_ms) {
   std::shared_ptr<ThreadQueue> owner;
-  ThreadQueue* q = &loop_detail::current_queue();
+  ThreadQueue* q = window ? nullptr : loop_detail::current_queue();
+  if (!window && !q) return 0;
   if (window) {
     owner = loop_detail::queue_of_window(window);
     if (!owner) return 0;
@@ -413,19 +452,31 @@ uintptr_t set_timer(Hwnd window, uintptr_t id, uint32_t interval_ms) {
   auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const loop_detail::TimerEntry& t) {
     return t.window == window && t.id == id;
   });
-  if (it != q->timers.end()) {
+  const bool known = it != q->timers.end();
+  const loop_detail::TimerEntry before = known ? *it : loop_detail::TimerEntry{window, id, 0, 0};
+  if (known) {
     it->interval = interval;
     it->due = due;
   } else {
     q->timers.push_back(loop_detail::TimerEntry{window, id, interval, due});
   }
+  if (loop_detail::arm_timer_fd_locked(*q)) return id;
+  // A timer the wake descriptor would not announce is no timer: as it was.
+  if (known) {
+    *std::find_if(q->timers.begin(), q->timers.end(), [&](const loop_detail::TimerEntry& t) {
+      return t.window == window && t.id == id;
+    }) = before;
+  } else {
+    q->timers.pop_back();
+  }
   loop_detail::arm_timer_fd_locked(*q);
-  return id;
+  return 0;
 }
 
 bool kill_timer(Hwnd window, uintptr_t id) {
   std::shared_ptr<ThreadQueue> owner;
-  ThreadQueue* q = &loop_detail::current_queue();
+  ThreadQueue* q = window ? nullptr : loop_detail::current_queue();
+  if (!window && !q) return false;
   if (window) {
     owner = loop_detail::queue_of_window(window);
     if (!owner) return false;
@@ -441,25 +492,37 @@ bool kill_timer(Hwnd window, uintptr_t id) {
   return true;
 }
 
-void set_foreign_loop(const ForeignLoop& loop) {
-  ThreadQueue& q = loop_detail::current_queue();
-  q.foreign = loop;
-  q.has_foreign = loop.pump != nullptr || !loop.descriptors.empty();
+bool set_foreign_loop(const ForeignLoop& loop) {
+  ThreadQueue* q = loop_detail::current_queue();
+  if (!q) return false;
+  q->foreign = loop;
+  q->has_foreign = loop.pump != nullptr || !loop.descriptors.empty();
+  return true;
 }
 
 void clear_foreign_loop() {
-  ThreadQueue& q = loop_detail::current_queue();
-  q.foreign = ForeignLoop{};
-  q.has_foreign = false;
+  ThreadQueue* q = loop_detail::current_queue();
+  if (!q) return;
+  q->foreign = ForeignLoop{};
+  q->has_foreign = false;
 }
 
-int wake_descriptor() { return loop_detail::current_queue().epoll_fd; }
+int wake_descriptor() {
+  ThreadQueue* q = loop_detail::current_queue();
+  return q ? q->epoll_fd : -1;
+}
 
 bool watch_descriptor(Hwnd window, int fd, uint64_t key, uint32_t events, WatchHandler handler,
                       void* context) {
-  if (fd < 0 || !handler || key >= loop_detail::kTimerKey) return false;
+  if (fd < 0 || !handler || key >= loop_detail::kTimerKey) {
+    errno = EINVAL;
+    return false;
+  }
   auto q = loop_detail::queue_of_window(window);
-  if (!q) return false;
+  if (!q) {
+    errno = EINVAL;  // no window, or its thread has ended
+    return false;
+  }
   std::lock_guard<std::mutex> lock(q->mutex);
   loop_detail::Watch& w = q->watches[key];
   if (w.in_poll_set && w.fd != fd) loop_detail::apply_watch_events_locked(*q, key, w, 0);
@@ -467,18 +530,28 @@ bool watch_descriptor(Hwnd window, int fd, uint64_t key, uint32_t events, WatchH
   w.window = window;
   w.handler = handler;
   w.context = context;
-  loop_detail::apply_watch_events_locked(*q, key, w, events);
-  return true;
+  if (loop_detail::apply_watch_events_locked(*q, key, w, events)) return true;
+  // The descriptor cannot be watched: no watch is left that would never fire.
+  const int why = errno;
+  loop_detail::apply_watch_events_locked(*q, key, w, 0);
+  q->watches.erase(key);
+  errno = why;
+  return false;
 }
 
 bool set_watch_events(Hwnd window, uint64_t key, uint32_t events) {
   auto q = loop_detail::queue_of_window(window);
-  if (!q) return false;
+  if (!q) {
+    errno = EINVAL;
+    return false;
+  }
   std::lock_guard<std::mutex> lock(q->mutex);
   auto it = q->watches.find(key);
-  if (it == q->watches.end()) return false;
-  loop_detail::apply_watch_events_locked(*q, key, it->second, events);
-  return true;
+  if (it == q->watches.end()) {
+    errno = EINVAL;
+    return false;
+  }
+  return loop_detail::apply_watch_events_locked(*q, key, it->second, events);
 }
 
 void unwatch_descriptor(Hwnd window, uint64_t key) {

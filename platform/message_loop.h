@@ -47,7 +47,8 @@ bool is_window_class_registered(const std::string& name);
 // of the class exists.
 bool unregister_window_class(const std::string& name);
 // Creates a hidden window of a registered class, owned by the calling thread.
-// Returns nullptr when the class is unknown.
+// Returns nullptr when the class is unknown or the thread's queue cannot be
+// made.
 Hwnd create_window(const std::string& class_name, const std::string& title = "", Hwnd parent = nullptr);
 bool destroy_window(Hwnd window);   // owner thread only; drops its queued messages and timers
 bool is_window(Hwnd window);
@@ -67,6 +68,11 @@ void post_quit_message(int exit_code);
 LResult send_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam);
 
 // Receiving, on the calling thread's queue.
+//
+// A thread's queue is made by its first call; while the process is out of
+// descriptors it cannot be, and every call fails the way it says (post false,
+// peek false, get -1, set_timer 0, create_window nullptr, wake_descriptor -1)
+// until a later call finds descriptors again.
 // Removes (or, remove=false, only looks at) the next message, if any; never
 // waits. Due timers and socket readiness are turned into messages first.
 bool peek_message(Message* out, bool remove = true);
@@ -75,9 +81,12 @@ LResult dispatch_message(const Message& msg);
 // Sleeps until a message waits on the calling thread's queue, or timeout_ms
 // passes (-1: no limit). Returns true when a message waits. The sleep is a
 // poll() through clock().wait, so it costs no CPU and a test clock can skip it.
+// Without a queue it sleeps its time and returns false; with no limit it
+// returns false at once.
 bool wait_message(int timeout_ms);
-// The classic loop step: waits for a message and removes it; false on quit.
-bool get_message(Message* out);
+// The classic loop step: waits for a message and removes it. 1 for a
+// message, 0 for quit, -1 when the thread's queue cannot be made.
+int get_message(Message* out);
 
 // Timers: kMsgTimer with wparam = id arrives every interval_ms.
 uintptr_t set_timer(Hwnd window, uintptr_t id, uint32_t interval_ms);
@@ -97,9 +106,9 @@ struct ForeignLoop {
   // Longest sleep of a library wait between two pumps, in milliseconds.
   int max_sleep_ms = 10;
 };
-void set_foreign_loop(const ForeignLoop& loop);  // for the calling thread
+bool set_foreign_loop(const ForeignLoop& loop);  // for the calling thread; false without a queue
 void clear_foreign_loop();
-int wake_descriptor();  // of the calling thread's queue
+int wake_descriptor();  // of the calling thread's queue; -1 without one
 
 // Descriptor watches, the ground of socket notifications (sockets.h). A
 // service asks the queue of a window's thread to watch a descriptor for the
@@ -108,12 +117,15 @@ int wake_descriptor();  // of the calling thread's queue
 // the handler posts whatever messages the readiness means. Events 0 keep the
 // watch but stop watching (the descriptor leaves the poll set, so a socket
 // that stays ready costs nothing until it is watched again). The key names
-// the watch within its queue and reaches the handler.
+// the watch within its queue and reaches the handler. False when the window's
+// queue is gone (errno EINVAL) or epoll cannot watch the descriptor (errno as
+// epoll gave it); no watch is left then.
 using WatchHandler = void (*)(uint64_t key, uint32_t ready_events, void* context);
 bool watch_descriptor(Hwnd window, int fd, uint64_t key, uint32_t events,
                       WatchHandler handler, void* context);
 // Changes the events of a watch; false when the window's queue is gone or no
-// such watch exists.
+// such watch exists (errno EINVAL), or epoll refused (the watch then keeps
+// its events).
 bool set_watch_events(Hwnd window, uint64_t key, uint32_t events);
 // Removes the watch; call it before the descriptor is closed.
 void unwatch_descriptor(Hwnd window, uint64_t key);

@@ -22,8 +22,9 @@ namespace loop_detail {
 
 struct ThreadQueue;
 
-// The calling thread's queue, made on first use.
-ThreadQueue& current_queue();
+// The calling thread's queue, made on first use; nullptr while it cannot be
+// made (out of descriptors), and the next call tries again.
+ThreadQueue* current_queue();
 // The queue of a thread, or none when that thread has no queue (any more).
 std::shared_ptr<ThreadQueue> find_queue(ThreadId thread);
 // Forgets everything a queue holds for a window: posted messages, timers,

@@ -83,7 +83,9 @@ bool unregister_window_class(const std::string& name) {
 }
 
 Hwnd create_window(const std::string& class_name, const std::string& title, Hwnd parent) {
-  loop_detail::current_queue();  // the owner's queue exists before anything is posted to it
+  // The owner's queue exists before anything is posted to it; a thread that
+  // cannot have one cannot own a window.
+  if (!loop_detail::current_queue()) return nullptr;
   WindowRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.classes.find(fold(class_name));

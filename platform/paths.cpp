@@ -102,6 +102,30 @@ std::string match_case(const std::string& path) {
   return out;
 }
 
+// The part of a drive path after "X:" (slashes only) with "." and ".."
+// resolved by name, as the system the texts come from resolves them: ".."
+// at the drive's root stays at the root, so the result never leaves the
+// drive. Starts with '/' unless empty; a trailing separator is kept.
+std::string resolve_in_drive(const std::string& rest) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t next = rest.find('/', i);
+    if (next == std::string::npos) next = rest.size();
+    std::string comp = rest.substr(i, next - i);
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!comp.empty() && comp != ".") {
+      parts.push_back(std::move(comp));
+    }
+    i = next + 1;
+  }
+  std::string out;
+  for (const std::string& comp : parts) out += "/" + comp;
+  if (!rest.empty() && rest.back() == '/') out += '/';
+  return out;
+}
+
 }  // namespace
 
 std::string drive_directory(char letter) {
@@ -128,9 +152,8 @@ std::string map_path(const std::string& path) {
     // A drive exists on the system the texts come from: make its directory.
     std::string drive = drive_directory(p[0]);
     make_directories(drive);
-    std::string rest = p.substr(2);
-    if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
-    return match_case(drive + rest);
+    // "X:name" is taken from the drive's root: no current directory per drive.
+    return match_case(drive + resolve_in_drive(p.substr(2)));
   }
   return match_case(p);
 }

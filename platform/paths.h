@@ -8,6 +8,8 @@ namespace corvane::platform {
 //   "X:\a\b" -> drive X's directory + "/a/b" (CORVANE_DRIVE_X, else
 //   $CORVANE_ROOT/x, CORVANE_ROOT defaulting to $XDG_DATA_HOME/corvane/drives,
 //   XDG_DATA_HOME defaulting to $HOME/.local/share);
+//   "." and ".." of a drive path are resolved by name and never climb above
+//   the drive's directory ("C:\..\x" is "C:\x");
 //   backslashes become slashes; each component that exists in another letter
 //   case is replaced by the existing name. Plain Linux paths pass unchanged
 //   but for that case matching.

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "platform/socket_errors.h"
 #include "platform/sockets_internal.h"
 
@@ -152,12 +154,16 @@ int32_t select_locked(SocketEntry& e, Hwnd window, uint32_t message, int32_t eve
   e.waiting_recv = false;
   e.eof = false;
   if (e.watched) {
-    update_watch_locked(e);
+    if (set_watch_events(e.window, e.handle, interest(e))) return 0;
   } else {
     e.watched = watch_descriptor(window, e.fd, e.handle, interest(e), &on_ready, nullptr);
-    if (!e.watched) return kWSAEINVAL;
+    if (e.watched) return 0;
   }
-  return 0;
+  // Nothing would ever tell the window of this socket: no selection at all,
+  // rather than one that stays silent.
+  const int why = errno;
+  forget_selection_locked(e);
+  return why == EINVAL ? kWSAEINVAL : kWSAENOBUFS;
 }
 
 void forget_selection_locked(SocketEntry& e) {

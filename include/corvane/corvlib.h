@@ -15,6 +15,8 @@
  * messages: the library's waits dispatch that thread's messages.
  *
  * The number after each export is its ordinal in the interface's contract.
+ * docs/reference.md describes every export (results, limits, side effects);
+ * link with `pkg-config --libs corvane-corvlib`.
  */
 #ifndef CORVANE_CORVLIB_H
 #define CORVANE_CORVLIB_H

@@ -4,7 +4,12 @@
  * Port numbers: bits 0-7 the line, bit 8 (256) a telnet node, bit 9 (512) no
  * device behind the port. Index 0-255 is serial line n (the device
  * "\\.\COM(n+1)"), 256-511 telnet node index-256. No operation waits: callers
- * poll. Buffers are used during the call only. */
+ * poll. Buffers are used during the call only.
+ *
+ * libnetdrv.so exports the same driver interface under the same names: link
+ * at most one of the two (pkg-config corvane-linedrv), or load them with
+ * dlopen and bind each by name (docs/quickstart.md). docs/reference.md
+ * describes every export. */
 #ifndef CORVANE_LINEDRV_H
 #define CORVANE_LINEDRV_H
 
@@ -77,7 +82,8 @@ LINEDRV_EXPORT int32_t DRVCOM_LAST_FILE_SUCCESS(int32_t line);
 LINEDRV_EXPORT int32_t DRVCOM_ABORT_TRANSFER(int32_t line);
 /* The window that shows the batch's progress (0 none). */
 LINEDRV_EXPORT void DRVCOM_SET_HWND(int32_t line, void* window);
-/* The transfer log of later batches on the line (at most 39 characters; "" none). */
+/* The transfer log of later batches on the line ("" none). The path is taken
+ * whole; one with no NUL within 1024 bytes leaves the line without a log. */
 LINEDRV_EXPORT void DRVCOM_SETLOGFILE(int32_t line, const char* path);
 
 /* The program launcher. DRVCOM_WINEXEC runs the command (at most 127

@@ -10,7 +10,11 @@
  *
  * Configuration: LOCALTCP.INI beside the library (or in CORVANE_CONFIG_DIR),
  * section [Common]: Port (TCP port, default 4895), LogFile (no log when empty),
- * Chameleon (YES: one listening socket per caller). */
+ * Chameleon (YES: one listening socket per caller).
+ *
+ * liblinedrv.so exports the same driver interface under the same names: link
+ * at most one of the two, or reach NETDRV through libcorvlib.so, as C programs
+ * do (docs/quickstart.md). docs/reference.md describes every export. */
 #ifndef CORVANE_NETDRV_H
 #define CORVANE_NETDRV_H
 

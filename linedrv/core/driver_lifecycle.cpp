@@ -6,6 +6,7 @@
 
 #include "linedrv/core/bridge.h"
 #include "linedrv/core/module.h"
+#include "linedrv/core/port_object.h"
 #include "linedrv/core/port_table.h"
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/core/telnet_startup.h"
@@ -56,6 +57,7 @@ bool load_driver() {
 }
 
 void unload_driver() {
+  // Runs once per load: an unload that finds nothing loaded does nothing.
   if (!g_loaded.exchange(false)) return;
   // No thread of ours may outlive the library's code: running batches are
   // asked to stop and waited for, then the telnet threads.
@@ -71,9 +73,11 @@ void unload_driver() {
   BridgeBinding& b = bridge();
   if (b.library != nullptr) platform::free_library(b.library);
   b = BridgeBinding{};
-  // Telnet ring blocks still held go with the library. Port objects still
-  // open are destroyed by the exit clean-up, which runs after this.
+  // Telnet ring blocks still held go with the library.
   reset_port_tables();
+  // Last, the exit clean-up: port objects still open are destroyed.
+  if (port_exit_cleanup_registered()) run_port_exit_cleanup();
+  reset_telnet_startup();
 }
 
 bool driver_loaded() { return g_loaded.load(); }

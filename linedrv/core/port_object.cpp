@@ -13,7 +13,9 @@ namespace {
 constexpr char kDumpNotSupported[] = "\nPort dump not supported for this driver\n";
 
 // The live list is changed by constructors and closes, which may run on the
-// threads of different lines at once.
+// threads of different lines at once. Like the error object, plain data that
+// no exit step of the C++ run time destroys: the exit clean-up is run by the
+// library's unload step, which comes after those steps when the process ends.
 std::mutex g_list_mutex;
 PortObject* g_head = nullptr;
 bool g_cleanup_registered = false;
@@ -21,22 +23,31 @@ bool g_cleanup_registered = false;
 PortObject g_error_object;
 std::atomic<int> g_allocations_left{-1};
 
-int32_t not_supported(PortObject* p) { return fail(p, kNotSupported); }
-int32_t not_supported_1(PortObject* p, int32_t) { return fail(p, kNotSupported); }
-int32_t base_set_parameters(PortObject* p, int32_t, char, int32_t, int32_t) {
-  return fail(p, kNotSupported);
+// The base operations record their answer as the object's status, except
+// on the shared error object: it may be in the hands of several lines'
+// threads at once, and its status stays the out-of-memory it was given out with.
+int32_t base_fail(PortObject* p, int32_t status) {
+  return p == &g_error_object ? status : fail(p, status);
 }
-int32_t base_write_block(PortObject* p, const void*, int32_t) { return fail(p, kNotSupported); }
-int32_t base_read_block(PortObject* p, void*, int32_t) { return fail(p, kNotSupported); }
+
+int32_t not_supported(PortObject* p) { return base_fail(p, kNotSupported); }
+int32_t not_supported_1(PortObject* p, int32_t) { return base_fail(p, kNotSupported); }
+int32_t base_set_parameters(PortObject* p, int32_t, char, int32_t, int32_t) {
+  return base_fail(p, kNotSupported);
+}
+int32_t base_write_block(PortObject* p, const void*, int32_t) { return base_fail(p, kNotSupported); }
+int32_t base_read_block(PortObject* p, void*, int32_t) { return base_fail(p, kNotSupported); }
 int32_t base_dump(PortObject* p, LineSink sink, void* context) {
   if (sink != nullptr) sink(context, kDumpNotSupported);
-  return fail(p, kNotSupported);
+  return base_fail(p, kNotSupported);
 }
 int32_t base_destroy(PortObject* p) {
   free_port_object(p);
   return kPortOk;
 }
-void base_clear_error(PortObject* p) { p->status = kPortOk; }
+void base_clear_error(PortObject* p) {
+  if (p != &g_error_object) p->status = kPortOk;
+}
 
 void unlink_locked(PortObject* port) {
   for (PortObject** link = &g_head; *link != nullptr; link = &(*link)->next) {
@@ -47,15 +58,6 @@ void unlink_locked(PortObject* port) {
     }
   }
 }
-
-// Its destructor is the exit clean-up. Made on first use, so that it is
-// registered with the C++ run time of this library: it runs when the library
-// is unloaded (or the process ends), after the unload steps.
-struct ExitCleanup {
-  ~ExitCleanup() { run_port_exit_cleanup(); }
-};
-
-void register_exit_cleanup() { static ExitCleanup cleanup; }
 
 }  // namespace
 
@@ -105,7 +107,6 @@ PortObject* new_port_object(int32_t line_number) {
   give_base_operations(p);
   p->line_number = line_number;
   p->status = kPortOk;
-  register_exit_cleanup();
   std::lock_guard<std::mutex> lock(g_list_mutex);
   g_cleanup_registered = true;
   p->next = g_head;
@@ -125,12 +126,17 @@ void free_port_object(PortObject* port) {
 }
 
 PortObject* error_port_object() {
-  PortObject& e = g_error_object;
-  e = PortObject{};
-  give_base_operations(&e);
-  e.line_number = -1;
-  e.status = kOutOfMemory;
-  return &e;
+  // Set up once and never written again: every line whose open runs out of
+  // memory gets the same object, possibly while another line's thread is
+  // using it.
+  static PortObject* const error = [] {
+    PortObject& e = g_error_object;
+    give_base_operations(&e);
+    e.line_number = -1;
+    e.status = kOutOfMemory;
+    return &e;
+  }();
+  return error;
 }
 
 PortObject* live_ports_head() {

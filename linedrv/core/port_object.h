@@ -136,7 +136,8 @@ PortObject* live_ports_head();
 int live_port_count();
 bool is_live_port(const PortObject* port);
 bool port_exit_cleanup_registered();
-// Destroys the list's head until the list is empty (run at unload).
+// Destroys the list's head until the list is empty. The unload step runs it
+// last, once the first construction has registered it.
 void run_port_exit_cleanup();
 
 // Test seam: the next `count` allocations of port records, device records,

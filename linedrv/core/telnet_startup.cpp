@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "linedrv/core/module.h"
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/core/telnet_listener.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -25,11 +27,13 @@ struct TelnetConfig {
 };
 
 // Read by the host's threads and the telnet threads. Made on first use: the
-// library's load runs before the C++ initialisation of this file.
+// library's load runs before the C++ initialisation of this file. Never
+// destroyed: telnet threads log with it until the unload step has ended
+// them, which runs after the C++ exit steps when the process ends.
 std::mutex g_mutex;
 TelnetConfig& config() {
-  static TelnetConfig c;
-  return c;
+  static platform::NeverDestroyed<TelnetConfig> c;
+  return *c;
 }
 
 }  // namespace
@@ -37,8 +41,9 @@ TelnetConfig& config() {
 void run_telnet_startup() {
   // The whole directory path: a path cut to a fixed length finds no file.
   std::string path = config_directory() + kDrvTcpipIni;
+  // The log's path whole: cut, it would name another file.
   std::string log_file =
-      platform::read_profile_string(kSetupSection, kLogFileKey, kDefaultLogFile, kLogFileMaxChars, path);
+      platform::read_profile_string(kSetupSection, kLogFileKey, kDefaultLogFile, platform::kWholeValue, path);
   std::string compatibility = platform::read_profile_string(
       kSetupSection, kCompatibilityKey, kDefaultCompatibility, kCompatibilityMaxChars, path);
   std::string signon =
@@ -94,13 +99,14 @@ void set_listener_starter(ListenerStarter starter) {
 }
 
 void reset_telnet_startup() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  TelnetConfig& c = config();
-  c.path.clear();
-  c.log_file.clear();
-  c.signon.clear();
-  c.compatibility = false;
-  c.started = false;
+  TelnetConfig fresh;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    TelnetConfig& c = config();
+    fresh.starter = c.starter;
+    // The texts' blocks leave with `fresh`: nothing stays behind an unload.
+    std::swap(c, fresh);
+  }
 }
 
 }  // namespace corvane::linedrv

@@ -14,7 +14,6 @@ constexpr char kSignonKey[] = "Signon";
 constexpr char kDefaultLogFile[] = "C:\\IPLOG";
 constexpr char kDefaultCompatibility[] = "NO";
 constexpr char kDefaultSignon[] = "Welcome to Marlow Telnet";
-constexpr size_t kLogFileMaxChars = 78;
 constexpr size_t kCompatibilityMaxChars = 8;
 constexpr size_t kSignonMaxChars = 79;
 constexpr char kListenerFailedFormat[] = "Failed to create main listen function (%d)";
@@ -34,7 +33,7 @@ bool telnet_started();
 using ListenerStarter = int (*)();
 void set_listener_starter(ListenerStarter starter);
 
-// Load: nothing read yet, listener not started.
+// Load and unload: nothing read yet, listener not started, the texts freed.
 void reset_telnet_startup();
 
 }  // namespace corvane::linedrv

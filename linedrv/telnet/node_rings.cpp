@@ -52,12 +52,9 @@ void queue_text_locked(int node, const char* text) {
   ring_put(rx, block, reinterpret_cast<const uint8_t*>(text), length);
 }
 
-// The ring part of telnet write, under the transmit lock; no wake-up.
-int32_t put_into_transmit_ring(int node, const uint8_t* data, int32_t length, bool raw) {
-  NodeService& s = node_service(node);
-  TelnetRing& tx = telnet_node(node).tx;
+// Puts bytes into the transmit ring; the caller holds the transmit lock.
+int32_t put_locked(TelnetRing& tx, const uint8_t* data, int32_t length, bool raw) {
   int32_t taken = 0;
-  std::lock_guard<std::mutex> lock(s.tx_lock);
   uint8_t* block = ring_block(tx);
   if (block == nullptr || data == nullptr) return 0;
   uint32_t w = ring_load(tx.write_pos);
@@ -80,6 +77,12 @@ int32_t put_into_transmit_ring(int node, const uint8_t* data, int32_t length, bo
   ring_store(tx.write_pos, w);
   ring_store(tx.count, count);
   return taken;
+}
+
+// The ring part of telnet write, under the transmit lock; no wake-up.
+int32_t put_into_transmit_ring(int node, const uint8_t* data, int32_t length, bool raw) {
+  std::lock_guard<std::mutex> lock(node_service(node).tx_lock);
+  return put_locked(telnet_node(node).tx, data, length, raw);
 }
 
 // After bytes went into the transmit ring. While a transfer runs, its poll
@@ -115,14 +118,15 @@ int32_t telnet_write_all(int node, const uint8_t* data, int32_t length, bool raw
 
 namespace {
 
-// Write-all of an answer, raw, without waking the sender.
-void put_answer(int node, const uint8_t answer[3]) {
-  int32_t total = 0;
-  while (total < 3) {
-    int32_t taken = put_into_transmit_ring(node, answer + total, 3 - total, true);
-    if (taken <= 0) break;
-    total += taken;
-  }
+// An answer goes into the transmit ring whole, raw, without waking the
+// sender; without room for all three bytes it is dropped, as it is when the
+// ring is full. A cut answer would make the caller take the host's next data
+// byte for its option.
+bool put_answer(int node, const uint8_t answer[3]) {
+  TelnetRing& tx = telnet_node(node).tx;
+  std::lock_guard<std::mutex> lock(node_service(node).tx_lock);
+  if (ring_load(tx.count) + 3 > kRingSize) return false;
+  return put_locked(tx, answer, 3, true) == 3;
 }
 
 // The ring part of telnet read, under the receive lock.
@@ -158,10 +162,7 @@ int32_t read_receive_ring(int node, uint8_t* destination, int32_t length, bool& 
     count -= 3;
     uint8_t answer[3];
     // Receive lock, then transmit lock: the one nesting of the two.
-    if (option_answer(verb, option, answer)) {
-      put_answer(node, answer);
-      answered = true;
-    }
+    if (option_answer(verb, option, answer) && put_answer(node, answer)) answered = true;
   }
   ring_store(rx.read_pos, r);
   ring_store(rx.count, count);
@@ -222,6 +223,17 @@ void clear_transmit_ring(int node) {
   NodeService& s = node_service(node);
   std::lock_guard<std::mutex> lock(s.tx_lock);
   empty_ring_positions(telnet_node(node).tx);
+}
+
+int32_t peek_receive_ring(int node) {
+  TelnetRing& rx = telnet_node(node).rx;
+  // Under the receive lock: the node's shutdown frees the block under it,
+  // and the receiver's bytes are written under it.
+  std::lock_guard<std::mutex> lock(node_service(node).rx_lock);
+  const uint32_t r = ring_load(rx.read_pos);
+  if (r == ring_load(rx.write_pos)) return -1;
+  const uint8_t* block = ring_block(rx);
+  return block != nullptr ? int32_t(block[r]) : -1;
 }
 
 uint32_t receive_count(int node) { return ring_load(telnet_node(node).rx.count); }

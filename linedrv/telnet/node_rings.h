@@ -31,10 +31,16 @@ int32_t telnet_write_all(int node, const uint8_t* data, int32_t length, bool raw
 
 // Takes up to length data bytes from the node's receive ring; 255 255 gives
 // one 255, any other 255 starts a three-byte command that is consumed and
-// answered; an incomplete command stays for a later read.
+// answered (an answer without room for all three bytes in the transmit
+// ring is dropped, never cut); an incomplete command stays for a later read.
 int32_t telnet_read(int node, uint8_t* destination, int32_t length);
 // Repeats telnet_read for the rest until it is met or a call delivers nothing.
 int32_t telnet_read_all(int node, uint8_t* destination, int32_t length);
+
+// TELNET_PEEK_CHAR: the raw byte at the receive ring's read position, left
+// in place; -1 when the read and write positions are equal (an empty or a
+// completely full ring) or the node has no rings.
+int32_t peek_receive_ring(int node);
 
 // Puts a text into the node's receive ring as if the caller had sent it.
 // Nothing while the node has no caller; nothing of a text that does not fit

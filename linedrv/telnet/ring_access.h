@@ -1,5 +1,5 @@
 // Access to a telnet ring's block, positions and count. The host reads them
-// without a lock (the space and peek answers, receive ready) while the
+// without a lock (the space answers, receive ready) while the
 // node's threads change them under the ring lock, so every access is atomic.
 #pragma once
 #include <atomic>

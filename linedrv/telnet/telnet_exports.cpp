@@ -65,13 +65,7 @@ int32_t TELNET_READ_CHAR(int32_t node) {
 }
 
 int32_t TELNET_PEEK_CHAR(int32_t node) {
-  return guarded(-1, [&] {
-    TelnetRing& rx = telnet_node(node_of(node)).rx;
-    const uint32_t r = ring_load(rx.read_pos);
-    if (r == ring_load(rx.write_pos)) return -1;
-    const uint8_t* block = ring_block(rx);
-    return block != nullptr ? int32_t(block[r]) : -1;
-  });
+  return guarded(-1, [&] { return peek_receive_ring(node_of(node)); });
 }
 
 int32_t TELNET_WRITE_CHAR(int32_t node, int32_t byte) {

@@ -20,6 +20,7 @@
 #include "linedrv/core/telnet_listener.h"
 #include "linedrv/core/telnet_log.h"
 #include "linedrv/core/telnet_startup.h"
+#include "linedrv/telnet/busy_callers.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
@@ -28,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 #include "platform/socket_errors.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -53,7 +55,6 @@ constexpr uint16_t kSocketVersion11 = 0x0101;
 // finds a short queue full can be left hanging on a connection that the
 // system has silently dropped.
 constexpr int kListenBacklog = SOMAXCONN;
-constexpr int kBusyCloseDelayMs = 1000;
 // After an accept that failed for want of descriptors or memory, a pause
 // before the next try, so that a waiting caller does not make us spin.
 constexpr int kAcceptRetryPauseMs = 100;
@@ -65,7 +66,13 @@ struct Listener {
   int stop_event = -1;  // readable once the listener is to end
   std::atomic<uint16_t> port{0};
 };
-Listener g_listener;
+
+// Never destroyed: the unload step stops the listener, and runs after the
+// C++ exit steps when the process ends.
+Listener& listener() {
+  static platform::NeverDestroyed<Listener> instance;
+  return *instance;
+}
 
 int last_socket_error() { return platform::socket_error_from_errno(errno); }
 
@@ -95,15 +102,21 @@ std::string caller_address_line(int socket) {
   return address_line(address);
 }
 
-// Every open node is taken: the busy text, the log lines, then the caller
-// is let go a second later.
-void answer_busy(int caller, int stop_event) {
+// Every open node is taken: the busy text and the log lines at once; the
+// closer lets the caller go a second later, while the listener goes back to
+// accepting.
+void answer_busy(int caller) {
+  // The zero linger that callers take over from the listening socket would
+  // make the close a reset, which can discard the text before it arrives.
+  const linger graceful{0, 0};
+  ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &graceful, sizeof graceful);
+  // A fresh connection's send buffer takes the text whole; the listener
+  // never waits on a caller.
   const std::string text = "\r\n" + telnet_signon() + kBusySentence;
-  (void)::send(caller, text.data(), text.size(), MSG_NOSIGNAL);
+  (void)::send(caller, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   const std::string line = caller_address_line(caller);
   if (!line.empty()) log_telnet_record(line, kAllNodesBusy);
-  wait_or_stop(-1, stop_event, kBusyCloseDelayMs);
-  ::close(caller);
+  let_go_busy_caller(caller);
 }
 
 // Gives the caller to the lowest node below the highest node that is open,
@@ -129,10 +142,20 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
   return nullptr;
 }
 
+void join_and_forget(std::unique_ptr<platform::Thread>& thread) {
+  if (thread) thread->join(kStopWaitMs);
+  thread.reset();
+}
+
 // Starts the caller's two threads. A caller whose threads cannot both be
 // started is dropped again, so that the node does not ring for nobody.
 void start_caller_threads(const std::shared_ptr<CallerRecord>& record) {
   NodeService& s = node_service(record->node);
+  // The last caller's threads have let the node go but may still be on
+  // their way out; they are waited for, so that every thread of ours stays
+  // known to the unload step, which must not leave one running.
+  join_and_forget(s.sender_thread);
+  join_and_forget(s.receiver_thread);
   bool failed = false;
   s.sender_thread = platform::Thread::start([record] { return run_sender(record); },
                                             platform::kSystemThreadStack, [record] { sender_fault(record); });
@@ -182,12 +205,14 @@ int open_listening_socket() {
     close_socket_entry(listener_socket());
     return -1;
   }
-  // Closing a socket drops its connection at once.
+  // Closing a socket drops its connection at once. Callers take this over:
+  // a ringing caller is dropped at once; the answer and the busy answer
+  // switch it off for a graceful end.
   const linger no_wait{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_wait, sizeof no_wait);
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    g_listener.port = ntohs(address.sin_port);
+    listener().port = ntohs(address.sin_port);
   return fd;
 }
 
@@ -195,7 +220,7 @@ int open_listening_socket() {
 void close_listening_socket(int fd) {
   int expected = fd;
   if (fd >= 0 && listener_socket().compare_exchange_strong(expected, kNoSocket)) ::close(fd);
-  g_listener.port = 0;
+  listener().port = 0;
 }
 
 bool accept_failure_is_lack(int err) {
@@ -226,7 +251,7 @@ int run_listener(int stop_event) {
     ::setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::shared_ptr<CallerRecord> record = give_to_node(caller);
     if (record == nullptr) {
-      answer_busy(caller, stop_event);
+      answer_busy(caller);
       continue;
     }
     start_caller_threads(record);
@@ -252,48 +277,45 @@ void end_call(int n) {
   wake_node_threads(n);
 }
 
-void join_and_forget(std::unique_ptr<platform::Thread>& thread) {
-  if (thread) thread->join(kStopWaitMs);
-  thread.reset();
-}
-
 }  // namespace
 
 int start_telnet_listener() {
-  std::lock_guard<std::mutex> lock(g_listener.mutex);
-  if (g_listener.thread && g_listener.thread->running()) return 0;
-  g_listener.thread.reset();
-  if (g_listener.stop_event >= 0) ::close(g_listener.stop_event);
-  g_listener.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (g_listener.stop_event < 0) return errno;
-  const int stop_event = g_listener.stop_event;
+  Listener& l = listener();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  if (l.thread && l.thread->running()) return 0;
+  l.thread.reset();
+  if (l.stop_event >= 0) ::close(l.stop_event);
+  l.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (l.stop_event < 0) return errno;
+  const int stop_event = l.stop_event;
   int error = 0;
-  g_listener.thread = platform::Thread::start([stop_event] { return run_listener(stop_event); },
-                                              platform::kSystemThreadStack, listener_fault, &error);
-  if (!g_listener.thread) {
-    ::close(g_listener.stop_event);
-    g_listener.stop_event = -1;
+  l.thread = platform::Thread::start([stop_event] { return run_listener(stop_event); },
+                                     platform::kSystemThreadStack, listener_fault, &error);
+  if (!l.thread) {
+    ::close(l.stop_event);
+    l.stop_event = -1;
     return error != 0 ? error : EAGAIN;
   }
   return 0;
 }
 
 void stop_telnet_service() {
-  std::unique_ptr<platform::Thread> listener;
+  std::unique_ptr<platform::Thread> thread;
   int stop_event;
   {
-    std::lock_guard<std::mutex> lock(g_listener.mutex);
-    listener = std::move(g_listener.thread);
-    stop_event = g_listener.stop_event;
-    g_listener.stop_event = -1;
+    Listener& l = listener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    thread = std::move(l.thread);
+    stop_event = l.stop_event;
+    l.stop_event = -1;
   }
   if (stop_event >= 0) {
     const uint64_t one = 1;
     (void)::write(stop_event, &one, sizeof one);
   }
-  if (listener) listener->join(kStopWaitMs);
-  listener.reset();
+  join_and_forget(thread);
   if (stop_event >= 0) ::close(stop_event);
+  stop_busy_callers();
 
   for (int n = 0; n < kTelnetNodes; ++n) end_call(n);
   for (int n = 0; n < kTelnetNodes; ++n) {
@@ -303,11 +325,12 @@ void stop_telnet_service() {
   }
 }
 
-uint16_t telnet_listening_port() { return g_listener.port.load(); }
+uint16_t telnet_listening_port() { return listener().port.load(); }
 
 bool telnet_listener_running() {
-  std::lock_guard<std::mutex> lock(g_listener.mutex);
-  return g_listener.thread && g_listener.thread->running();
+  Listener& l = listener();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  return l.thread && l.thread->running();
 }
 
 }  // namespace corvane::linedrv

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,7 @@
 #include "linedrv/transfer/protocol_entries.h"
 #include "linedrv/transfer/telnet_adaptor.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -34,13 +36,18 @@ struct BatchSlots {
   std::atomic<uint8_t> abort{0};
   std::shared_ptr<TransferBatch> record;
   int32_t bytes = 0, files = 0, cps = 0, last_success = 0;
-  char log_name[kLogSlotSize] = {};
+  std::string log_name;  // empty: no log
 };
 
-BatchSlots g_slots[kPortIndexes];
-std::atomic<bool> g_fail_next_start{false};
+// Never destroyed: workers publish their results here until the unload step
+// has waited for them, which runs after the C++ exit steps when the process
+// ends.
+BatchSlots& slots(int index) {
+  static platform::NeverDestroyed<std::array<BatchSlots, kPortIndexes>> table;
+  return (*table)[static_cast<unsigned>(index) % kPortIndexes];
+}
 
-BatchSlots& slots(int index) { return g_slots[static_cast<unsigned>(index) % kPortIndexes]; }
+std::atomic<bool> g_fail_next_start{false};
 
 // Controls of the display dialog.
 constexpr int kControlLabel = 103, kControlBaseName = 105, kControlFileSize = 107,
@@ -72,7 +79,7 @@ void copy_text(char* to, size_t size, const char* from) {
 }
 
 // The caller's text from a 1024-byte window; false when no NUL ends it there.
-bool read_list(const char* caller, std::string* text) {
+bool read_text(const char* caller, std::string* text) {
   if (caller == nullptr) {
     text->clear();
     return true;
@@ -131,7 +138,7 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
   try {
     b->receiving = b->direction == 'R' ? 1 : 0;
     b->log_fd = -1;
-    if (b->log_name[0] != '\0')
+    if (!b->log_name.empty())
       b->log_fd = ::open(platform::map_path(b->log_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (b->telnet_line()) {
       port = make_telnet_adaptor(b->node(), b);
@@ -201,7 +208,7 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   BatchSlots& s = slots(index);
   void* display = translate_window(window);
   std::string text;
-  const bool list_ok = read_list(list, &text);
+  const bool list_ok = read_text(list, &text);
   {
     std::lock_guard<std::mutex> lock(s.lock);
     s.window = display;
@@ -232,7 +239,7 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   b->abort_flag = &s.abort;
   {
     std::lock_guard<std::mutex> lock(s.lock);
-    copy_text(b->log_name, sizeof b->log_name, s.log_name);
+    b->log_name = s.log_name;
   }
   b->list = std::move(text);
   b->direction = direction;
@@ -353,16 +360,14 @@ void set_batch_window(int32_t line, void* window) {
 
 void set_batch_log_file(int32_t line, const char* path) {
   if (!passes_open_test(line)) return;
+  // Taken whole: a name cut to a fixed length would be another file. A name
+  // that does not end within its window cannot be read whole, so the line
+  // gets no log rather than a log under a part of that name.
   std::string text;
-  if (path != nullptr) {
-    MappedBuffer mapped(path, kListMapSize);
-    if (!mapped) return;
-    const char* p = static_cast<const char*>(mapped.get());
-    text.assign(p, ::strnlen(p, kLogSlotSize - 1));
-  }
+  if (!read_text(path, &text)) text.clear();
   BatchSlots& s = slots(port_index(line));
   std::lock_guard<std::mutex> lock(s.lock);
-  copy_text(s.log_name, sizeof s.log_name, text.c_str());
+  s.log_name = std::move(text);
 }
 
 std::string batch_log_slot(int32_t line) {
@@ -382,7 +387,7 @@ void reset_batch_slots() {
     s.abort = 0;
     s.record.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
-    s.log_name[0] = '\0';
+    s.log_name.clear();
   }
 }
 

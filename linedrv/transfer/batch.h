@@ -42,7 +42,6 @@ constexpr char kLogLineFormat[] = "/ %c %ld %ld %d %s\r\n";
 
 // Sizes.
 constexpr uint32_t kListMapSize = 1024;   // a text argument is read from 1024 bytes
-constexpr size_t kLogSlotSize = 40;       // 39 characters and a NUL
 constexpr size_t kNameSize = 80;
 constexpr size_t kBaseNameSize = 40;
 constexpr size_t kLabelSize = 20;
@@ -78,7 +77,7 @@ struct TransferBatch {
   int32_t batch_start = 0;             // 0 until the first file starts
   std::atomic<uint8_t>* abort_flag = nullptr;
   char current_name[kNameSize] = {};
-  char log_name[kNameSize] = {};
+  std::string log_name;                // the log's path, whole; empty: no log
   int32_t texts_changed = 0, file_changed = 0;
   char label[kLabelSize] = {};
   char base_name[kBaseNameSize] = {};
@@ -122,6 +121,8 @@ int32_t batch_cps(int32_t line);
 int32_t batch_last_file_success(int32_t line);
 int32_t abort_batch(int32_t line);
 void set_batch_window(int32_t line, void* window);
+// The name is taken whole (a cut name would be another file); a name that
+// cannot be read whole (no NUL within its 1024 bytes) leaves no log.
 void set_batch_log_file(int32_t line, const char* path);
 
 // The line's log-file slot (tests).

@@ -42,6 +42,7 @@ class BuildLoader : public DriverLoader {
     return platform::load_library(std::string(CORVLIB_DRIVER_DIR) + "/" + platform::library_file_name(name));
   }
   void* find(void* library, const char* symbol) override { return platform::find_symbol(library, symbol); }
+  void release(void* library) override { platform::free_library(library); }
 };
 
 Library* g_lib = nullptr;
@@ -65,8 +66,7 @@ class LoopbackLink : public ::testing::Test {
  protected:
   void SetUp() override {
     configure(config_);
-    BuildLoader loader;
-    const bool started = lib_.start(nullptr, loader);
+    const bool started = lib_.start(nullptr, loader_);
     std::string shown;
     for (const auto& b : boxes_.capture.boxes()) shown += b.caption + ": " + b.text + "\n";
     ASSERT_TRUE(started) << shown;
@@ -86,6 +86,7 @@ class LoopbackLink : public ::testing::Test {
 
   TempDir config_;
   platform::ScopedCapture boxes_;  // LINEDRV may still lack its transfer entries
+  BuildLoader loader_;              // releases the drivers when lib_ ends
   Library lib_;
   platform::Hwnd window_ = nullptr;
 };

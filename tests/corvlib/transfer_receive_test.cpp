@@ -1,11 +1,22 @@
 // The receiving side of the bi-directional transfer, driven by scripted
 // frames: position answers and their repeat counts, names kept inside the
-// receive directory, the receive directory and its probe.
+// receive directory, what already stands under a received name, blocks that
+// cannot be written, the receive directory and its probe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "corvlib/transfer_files.h"
 #include "platform/paths.h"
@@ -127,9 +138,18 @@ TEST_F(TransferReceive, FileThatCannotBeCreatedWarnsAndAbortsTheSender) {
   EXPECT_EQ(b[0].caption, "Warning");
   EXPECT_EQ(b[0].icon, platform::BoxIcon::Warning);
   EXPECT_EQ(answers(), (Answers{{kFileAbort, -1}}));
-  // Data that arrives anyway advances the position without being stored.
+  // The receive has failed, and says so once.
+  ASSERT_EQ(progress_.size(), 2u);
+  EXPECT_EQ(progress_[1].kind, 1);
+  EXPECT_EQ(progress_[1].name, "LOST.BIN");
+  EXPECT_EQ(progress_[1].size, 10);
+  EXPECT_EQ(progress_[1].position, -1);
+  // Data that arrives anyway is stopped again; it is never acknowledged nor
+  // reported as progress, so neither side can take the file for arrived.
   block(kFileData, 0, "0123456789");
-  EXPECT_EQ(answers(), (Answers{{kFileAbort, -1}, {kFileAck, 10}}));
+  EXPECT_EQ(answers(), (Answers{{kFileAbort, -1}}));
+  send(kFileEnd, "");
+  EXPECT_EQ(progress_.size(), 2u);
 }
 
 struct NameCase {
@@ -166,8 +186,209 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"PLAIN.TXT", "PLAIN.TXT"}, NameCase{"OUT/evil.txt", "evil.txt"},
                       NameCase{"..\\..\\evil.txt", "evil.txt"}, NameCase{"/etc/evil.txt", "evil.txt"},
                       NameCase{"C:\\WINDOWS\\evil.txt", "evil.txt"}, NameCase{"C:evil.txt", "evil.txt"},
-                      NameCase{"trail.txt  ", "trail.txt"}, NameCase{"..", ""}, NameCase{"OUT/..", ""},
-                      NameCase{"sub/", ""}, NameCase{std::string("zero\0/../x", 10), "zero"}));
+                      NameCase{"trail.txt  ", "trail.txt"}, NameCase{"crlf.txt\r\n", "crlf.txt"},
+                      NameCase{"..", ""}, NameCase{"OUT/..", ""}, NameCase{"sub/", ""},
+                      NameCase{std::string("zero\0/../x", 10), "zero"}, NameCase{"esc\x1b[2J.txt", ""},
+                      NameCase{"two\nlines.txt", ""}, NameCase{"tab\tname.txt", ""},
+                      NameCase{"del\x7f.txt", ""}, NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+                      NameCase{"CP437\x82.TXT", "CP437\x82.TXT"}));
+
+TEST_F(TransferReceive, RefusedNameIsShownEscaped) {
+  // Escape sequences, a bell, a line break, a byte that is a control
+  // character to 8-bit terminals; the UTF-8 letter stays as it is.
+  send(kFileBegin, "a\x1b[2Jb\x07\nc\x9b\xc3\xa9.txt;4");
+  const std::string shown = "a\\x1B[2Jb\\x07\\x0Ac\\x9B\xc3\xa9.txt";
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "Warning: Could not create File [" + dir_.path() + "\\" + shown + "]");
+  EXPECT_EQ(answers(), (Answers{{kFileAbort, -1}}));
+  ASSERT_EQ(progress_.size(), 2u);
+  EXPECT_EQ(progress_[0].name, shown);
+  EXPECT_EQ(progress_[1].position, -1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// Opens the FIFO's reading end when the receive has not come back after a
+// few seconds, so that a receive blocked in open() fails the test instead of
+// hanging it.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string fifo)
+      : thread_([this, fifo] {
+          std::unique_lock lock(mutex_);
+          if (done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+          fired_ = true;
+          reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }) {}
+  ~FifoWatchdog() { finish(); }
+  // True when the receive had to be released.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  int reader_ = -1;
+  std::thread thread_;
+};
+
+enum class Entry { Fifo, Directory, LinkOutside, OlderFile };
+struct EntryCase {
+  Entry entry;
+  std::string existing, received;
+  bool replaced;
+};
+
+std::string entry_case_name(const ::testing::TestParamInfo<EntryCase>& info) {
+  static const char* const kKinds[] = {"Fifo", "Directory", "LinkOutside", "OlderFile"};
+  return kKinds[int(info.param.entry)] + std::to_string(info.index);
+}
+
+class ExistingEntry : public TransferReceive, public ::testing::WithParamInterface<EntryCase> {};
+
+// Whatever stands in the receive directory under the received name (letter
+// case ignored): a file or a link is replaced by the new file (a link's
+// target is never written), anything else is left alone and the receive
+// fails at once instead of blocking or writing into it.
+TEST_P(ExistingEntry, IsReplacedOnlyWhenItIsAFileOrALink) {
+  const EntryCase& c = GetParam();
+  const std::string there = dir_.file(c.existing);
+  TempDir outside;
+  const std::string target = outside.file("target.bin");
+  switch (c.entry) {
+    case Entry::Fifo: ASSERT_EQ(::mkfifo(there.c_str(), 0600), 0); break;
+    case Entry::Directory: std::filesystem::create_directory(there); break;
+    case Entry::LinkOutside:
+      write_file(target, "keep me");
+      std::filesystem::create_symlink(target, there);
+      break;
+    case Entry::OlderFile: write_file(there, "an older and longer file"); break;
+  }
+  {
+    FifoWatchdog watchdog(there);
+    send(kFileBegin, c.received + ";4");
+    EXPECT_FALSE(watchdog.finish()) << "the receive blocked opening " << c.existing;
+  }
+  block(kFileData, 0, "data");
+  send(kFileEnd, "");
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) made.push_back(e.path().filename().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(::strcasecmp(made[0].c_str(), c.existing.c_str()), 0);
+  const std::filesystem::path stored = dir_.path() + "/" + made[0];
+  if (c.replaced) {
+    EXPECT_EQ(answers(), (Answers{{kFileAck, 4}}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(stored)));
+    EXPECT_EQ(read_file(stored), "data");
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(progress_.back().kind, 1);
+    EXPECT_EQ(progress_.back().position, 0);
+  } else {
+    EXPECT_EQ(answers(), (Answers{{kFileAbort, -1}, {kFileAbort, -1}}));
+    EXPECT_EQ(c.entry == Entry::Fifo, std::filesystem::is_fifo(stored));
+    EXPECT_EQ(c.entry == Entry::Directory, std::filesystem::is_directory(stored));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, "Warning");
+    EXPECT_EQ(progress_.back().kind, 1);
+    EXPECT_EQ(progress_.back().position, -1);
+  }
+  if (c.entry == Entry::LinkOutside) {
+    EXPECT_EQ(read_file(target), "keep me");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ExistingEntry,
+                         ::testing::Values(EntryCase{Entry::Fifo, "fifo.bin", "FIFO.BIN", false},
+                                           EntryCase{Entry::Fifo, "pipe.bin", "pipe.bin", false},
+                                           EntryCase{Entry::Directory, "Dir.Bin", "DIR.BIN", false},
+                                           EntryCase{Entry::LinkOutside, "link.bin", "LINK.BIN", true},
+                                           EntryCase{Entry::OlderFile, "old.bin", "OLD.BIN", true}),
+                         entry_case_name);
+
+// Files made by this process may not grow beyond `bytes` while it lives: a
+// write past that fails or comes up short, as on a full disk. (SIGXFSZ is
+// ignored meanwhile, so the write reports the failure instead.)
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+struct WriteCase {
+  bool quick;
+  rlim_t limit;  // 250: the second block cannot be written at all; 300: only 50 of its bytes
+};
+
+class FailedWrite : public TransferReceive, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(FailedWrite, StopsTheReceiveInsteadOfAcknowledging) {
+  const bool quick = GetParam().quick;
+  const int32_t begin = quick ? kQuickBegin : kFileBegin, data = quick ? kQuickData : kFileData;
+  const int32_t ack = quick ? kQuickAck : kFileAck, abort = quick ? kQuickAbort : kFileAbort;
+  const int32_t end = quick ? kQuickEnd : kFileEnd;
+  {
+    FileSizeLimit full(GetParam().limit);
+    send(begin, "F.BIN;500");
+    block(data, 0, std::string(250, 'a'));
+    EXPECT_EQ(answers(), (Answers{{ack, 250}}));
+    block(data, 250, std::string(250, 'b'));
+    EXPECT_EQ(answers(), (Answers{{abort, -1}}));
+    EXPECT_LT((quick ? ps().quick_receive : ps().regular_receive).fd, 0);
+    // The sender's next try is stopped the same way and moves nothing.
+    block(data, 250, std::string(250, 'b'));
+    EXPECT_EQ(answers(), (Answers{{abort, -1}}));
+    send(end, "");
+  }
+  // The file holds what was acknowledged, nothing of the failed block.
+  EXPECT_EQ(read_file(dir_.file("F.BIN")), std::string(250, 'a'));
+  if (quick) {
+    EXPECT_TRUE(progress_.empty());
+  } else {
+    ASSERT_EQ(progress_.size(), 3u);
+    EXPECT_EQ(progress_[1].position, 250);
+    EXPECT_EQ(progress_[2].kind, 1);
+    EXPECT_EQ(progress_[2].name, "F.BIN");
+    EXPECT_EQ(progress_[2].size, 500);
+    EXPECT_EQ(progress_[2].position, -1);
+  }
+  // The next file starts afresh.
+  send(begin, "G.BIN;3");
+  block(data, 0, "abc");
+  send(end, "");
+  EXPECT_EQ(answers(), (Answers{{ack, 3}}));
+  EXPECT_EQ(read_file(dir_.file("G.BIN")), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailedWrite,
+                         ::testing::Values(WriteCase{false, 250}, WriteCase{false, 300}, WriteCase{true, 250},
+                                           WriteCase{true, 300}),
+                         [](const auto& info) {
+                           return std::string(info.param.quick ? "Quick" : "Regular") +
+                                  (info.param.limit == 250 ? "WriteFails" : "WriteShort");
+                         });
 
 TEST_F(TransferReceive, QuickReceiverNamesTheFileWithoutSemicolonAndSize) {
   send(kQuickBegin, "QUICK.TXT;5");
@@ -231,6 +452,17 @@ TEST_F(ReceiveDirectory, ExistingProbeFileIsLeftAlone) {
   write_file(dir.file("ABC"), "mine");
   lib_.set_receive_directory(ShortString(dir.path() + "\\"));
   EXPECT_EQ(read_file(dir.file("ABC")), "mine");
+}
+
+TEST_F(ReceiveDirectory, ProbeIsNotHeldByAFifoOfItsName) {
+  TempDir dir;
+  const std::string fifo = dir.file("abc");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoWatchdog watchdog(fifo);
+  lib_.set_receive_directory(ShortString(dir.path()));
+  EXPECT_FALSE(watchdog.finish()) << "the probe blocked opening the FIFO";
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ReceiveDirectory, EmptyTextIsRefusedWithItsBox) {

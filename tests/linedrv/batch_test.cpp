@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/message_box.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/exact_paths.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -183,14 +185,31 @@ TEST_F(BatchTest, AbortAnswersTheLineIndex) {
   EXPECT_EQ(DRVCOM_ABORT_TRANSFER(256 + 5), 261);
 }
 
-TEST_F(BatchTest, LogFileNameIsCutToItsFortyByteSlot) {
-  const std::string longest(39, 'L');
-  DRVCOM_SETLOGFILE(1, (longest + "-and-more-beyond-the-slot").c_str());
+TEST_F(BatchTest, LogFileNameIsTakenWholeOrNotAtAll) {
+  const std::string longest(1023, 'L');  // the most its 1024-byte window holds
+  DRVCOM_SETLOGFILE(1, longest.c_str());
   EXPECT_EQ(batch_log_slot(1), longest);
   DRVCOM_SETLOGFILE(1, "short");
   EXPECT_EQ(batch_log_slot(1), "short");
+  // No end within the window: the name cannot be read whole, so no log.
+  const std::string unended(1024, 'U');
+  DRVCOM_SETLOGFILE(1, unended.c_str());
+  EXPECT_EQ(batch_log_slot(1), "");
+  DRVCOM_SETLOGFILE(1, "short");
   DRVCOM_SETLOGFILE(1, "");
   EXPECT_EQ(batch_log_slot(1), "");
+}
+
+TEST_F(BatchTest, ALongLogNameGetsTheLogAtThatFileAndNowhereElse) {
+  set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
+  const std::string log = corvane::testing_support::exact_length_path(dir.file("logs"), 120);
+  ASSERT_EQ(log.size(), 120u);
+  DRVCOM_SETLOGFILE(1, log.c_str());
+  DRVCOM_SEND_FILES(1, 1, "ONE.TXT TWO.TXT", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(corvane::testing_support::files_under(dir.path()), std::set<std::string>{log});
+  EXPECT_EQ(dir.read(log.substr(dir.path().size() + 1)),
+            "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n");
 }
 
 struct EngineCase {
@@ -232,7 +251,6 @@ TEST_F(BatchTest, AnEmptySendListEndsAtOnceAsSuccess) {
 TEST_F(BatchTest, ScriptedRunPublishesResultsLogsEachFileAndShowsTheTexts) {
   set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
   const std::string log = dir.file("xfer.log");
-  ASSERT_LT(log.size(), 40u);
   DRVCOM_SETLOGFILE(1, log.c_str());
   void* window = &display;
   DRVCOM_SEND_FILES(1, 1, "ONE.TXT,,TWO.TXT", window);

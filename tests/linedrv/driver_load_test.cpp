@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "corvane/linedrv.h"
@@ -17,6 +18,7 @@
 #include "platform/library_loader.h"
 #include "platform/message_box.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/exact_paths.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -185,7 +187,7 @@ TEST_F(TelnetStartupTest, EveryStartupRereadsTheFileButStartsTheListenerOnce) {
   EXPECT_EQ(starts, 2);
 }
 
-TEST_F(TelnetStartupTest, LongValuesAreCutAndALongDirectoryIsStillFound) {
+TEST_F(TelnetStartupTest, TheLogPathIsTakenWholeTheSignonCutAndALongDirectoryStillFound) {
   std::string deep = dir.path();
   for (int i = 0; i < 6; ++i) deep += "/a-directory-name-of-some-length-" + std::to_string(i);
   std::filesystem::create_directories(deep);
@@ -196,7 +198,7 @@ TEST_F(TelnetStartupTest, LongValuesAreCutAndALongDirectoryIsStillFound) {
   std::ofstream(deep + "/DRVTCPIP.INI") << "[SETUP]\nLogFile=" << name << "\n[Welcome]\nSignon=" << signon << "\n";
   run_telnet_startup();
   EXPECT_EQ(telnet_config_path(), deep + "/DRVTCPIP.INI");
-  EXPECT_EQ(telnet_log_file(), std::string(78, 'L'));
+  EXPECT_EQ(telnet_log_file(), name);
   EXPECT_EQ(telnet_signon(), std::string(79, 'S'));
 }
 
@@ -232,6 +234,24 @@ TEST_F(TelnetStartupTest, TheLogGoesToTheConfiguredFile) {
             "12/31/99 23:59 Remote caller IP address: 127.  0.  0.  1\r\n    Connect to TELN1.\r\n"
             " 1/01/100  0:00 TELN1 Logged off and disconnected\r\n");
 }
+
+// A long LogFile is used whole: cut, it would name another file in the
+// same folder (or a folder above).
+class TelnetLogPathTest : public TelnetStartupTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TelnetLogPathTest, TheLogIsWrittenAtTheNamedFileAndNowhereElse) {
+  const std::string log = corvane::testing_support::exact_length_path(dir.file("logs"), GetParam());
+  ASSERT_EQ(log.size(), GetParam());
+  dir.write("DRVTCPIP.INI", "[SETUP]\nLogFile=" + log + "\n");
+  run_telnet_startup();
+  EXPECT_EQ(telnet_log_file(), log);
+  log_telnet_record("TELN1 Logged off and disconnected\r\n");
+  EXPECT_EQ(corvane::testing_support::files_under(dir.path()),
+            (std::set<std::string>{dir.file("DRVTCPIP.INI"), log}));
+  EXPECT_NE(dir.read(log.substr(dir.path().size() + 1)).find("TELN1 Logged off"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TelnetLogPathTest, ::testing::Values(size_t{79}, size_t{200}));
 
 }  // namespace
 }  // namespace corvane::linedrv

@@ -2,7 +2,9 @@
 // exit clean-up, and the modem-status tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linedrv/core/port_object.h"
@@ -110,6 +112,35 @@ TEST_F(PortObjectTest, OutOfMemoryGivesTheSharedErrorObject) {
   hot = make_hot_serial_port(3, 5);
   fail_allocation_after(-1);
   EXPECT_EQ(hot, error_port_object());
+}
+
+// Every line whose open runs out of memory gets the one error object, and
+// the host's threads of several lines may use it at once: handing it out and
+// calling its operations leave it as it was given out.
+TEST_F(PortObjectTest, TheSharedErrorObjectStaysAsGivenOut) {
+  PortObject* e = error_port_object();
+  EXPECT_EQ(port_call(e, &PortOperations::set_dtr, int32_t{1}), kNotSupported);
+  EXPECT_EQ(e->status, kOutOfMemory) << "an operation's answer is not kept in the shared object";
+  port_clear_error(e);
+  EXPECT_EQ(e->status, kOutOfMemory);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        PortObject* p = error_port_object();
+        if (p->status != kOutOfMemory || p->line_number != -1 || p->device_data != nullptr) ++wrong;
+        if (port_call(p, &PortOperations::read_char) != kNotSupported) ++wrong;
+        port_clear_error(p);
+        if (port_call(p, &PortOperations::destroy) != kPortOk) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(error_port_object(), e);
+  EXPECT_FALSE(is_live_port(e));
 }
 
 TEST_F(PortObjectTest, ExitCleanupDestroysAllClosingOnlyDevicesItOpened) {

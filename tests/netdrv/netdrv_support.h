@@ -23,7 +23,7 @@
 
 namespace corvane::netdrv::testing {
 
-// A short directory under /tmp (LogFile holds at most 78 characters).
+// A directory of the test's own under /tmp.
 class TempDir {
  public:
   TempDir() {

@@ -3,6 +3,7 @@
 // ports down, and the address text's life.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "corvane/netdrv.h"
@@ -162,6 +163,24 @@ TEST_F(Handshake, ShutdownActsOnThePortAfterItsArgumentAndSkipsOneRequest) {
   EXPECT_EQ(state().pending_port, 100);
   EXPECT_NE(state().control_window, nullptr);
   EXPECT_NE(state().listener, kInvalidSocket);
+}
+
+TEST_F(Handshake, NumbersThatNameNoPortAreHarmlessToEveryExport) {
+  // Found by fuzzing: shutting down "the port after" the largest number
+  // overflowed (the sanitizer build stops on it).
+  link_up(512);
+  for (int32_t p : {INT32_MIN, INT32_MIN + 1, -513, -2, 100, 300, 510, 612, 700, INT32_MAX - 1, INT32_MAX}) {
+    DRVCOM_SHUTDOWNNODE(p);
+    CLEAR_VALUES(p);
+    MARLOW_BUSY(p);
+    DRVCOM_CLOSEPORT(p);
+    EXPECT_EQ(DRVCOM_NETWORK_OFF(p), 0) << p;
+    EXPECT_EQ(MARLOW_LOCAL_REQUEST(p), 0) << p;
+    EXPECT_EQ(HAS_MARLOW_ACCEPTED(p), 0) << p;
+    EXPECT_EQ(REQUEST_LOCAL_CONNECT(p), -1) << p;
+  }
+  EXPECT_EQ(HAS_MARLOW_ACCEPTED(99), 1) << "the link is untouched";
+  EXPECT_EQ(state().slots[100].in_use, 1);
 }
 
 TEST_F(Handshake, TheAddressTextIsClearedByEveryRequest) {

@@ -1,10 +1,15 @@
-// Tests of the link driver's port numbering, its rings, the answers every
-// export gives an invalid port, and the library's exact export list.
+// Tests of the link driver's port numbering, the making of its state, its
+// rings, the answers every export gives an invalid port, and the library's
+// exact export list.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "corvane/netdrv.h"
 #include "netdrv/link_state.h"
@@ -34,6 +39,29 @@ INSTANTIATE_TEST_SUITE_P(Table, PortNumbers,
                                            PortCase{767, -1}, PortCase{768, 100}, PortCase{856, 188},
                                            PortCase{-1, -1}, PortCase{INT32_MIN, -1},
                                            PortCase{INT32_MAX, -1}));
+
+// The process-wide state is made by whichever thread of the host first
+// reaches the driver; threads that arrive together all get the one state
+// (and the thread sanitizer sees the making guarded).
+TEST(State, ThreadsArrivingTogetherShareOneState) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 100; ++round) {
+    release_state();
+    std::atomic<int> waiting{kThreads};
+    std::array<NetState*, kThreads> seen{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&waiting, &seen, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        NetState& st = state();
+        (void)st.slots[kClientSlot].in_use;
+        seen[size_t(t)] = &st;
+      });
+    for (auto& thread : threads) thread.join();
+    for (NetState* p : seen) ASSERT_EQ(p, seen[0]) << "round " << round;
+  }
+}
 
 TEST(Ring, HoldsFiveThousandBytesAndWraps) {
   Ring r;

@@ -4,6 +4,7 @@
 // mid-stream; and the client's outgoing connection.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "corvane/netdrv.h"
@@ -11,6 +12,7 @@
 #include "netdrv_support.h"
 #include "platform/message_box.h"
 #include "platform/socket_errors.h"
+#include "tests/support/exact_paths.h"
 
 namespace corvane::netdrv {
 namespace {
@@ -332,6 +334,25 @@ TEST_F(SocketLink, WithoutALogFileNothingIsLogged) {
   take_caller(512);
   EXPECT_TRUE(testing::log_lines(log).empty());
 }
+
+// A long LogFile is used whole: cut, it would name another file.
+class LogPathLength : public SocketLink, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LogPathLength, TheLogIsWrittenAtTheNamedFileAndNowhereElse) {
+  const std::string named = corvane::testing_support::exact_length_path(dir.file("logs"), GetParam());
+  ASSERT_EQ(named.size(), GetParam());
+  testing::write_config(dir, port, named);
+  testing::fresh_driver();
+  arm(512);
+  take_caller(512);
+  EXPECT_EQ(corvane::testing_support::files_under(dir.path()),
+            (std::set<std::string>{dir.file("LOCALTCP.INI"), named}));
+  const std::vector<std::string> lines = testing::log_lines(named);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Info: DRVCOM3 initializing, LoadINIInfo called\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LogPathLength, ::testing::Values(size_t{79}, size_t{200}));
 
 class ChameleonLink : public SocketLink {
  protected:

@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -255,6 +258,98 @@ TEST_F(MessageLoop, DescriptorWatchesRunTheirHandlerOnTheWindowsThread) {
   EXPECT_FALSE(set_watch_events(window, 77, EPOLLIN));
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST_F(MessageLoop, AWatchOfADescriptorEpollCannotWatchFailsAndLeavesNothing) {
+  std::FILE* file = std::tmpfile();  // a regular file: epoll refuses it
+  ASSERT_NE(file, nullptr);
+  auto handler = [](uint64_t, uint32_t, void*) {};
+  EXPECT_FALSE(watch_descriptor(window, fileno(file), 78, EPOLLIN, handler, nullptr));
+  EXPECT_FALSE(set_watch_events(window, 78, EPOLLIN));  // no watch was kept
+  // A watch made with no events yet fails when it is first asked for some.
+  ASSERT_TRUE(watch_descriptor(window, fileno(file), 79, 0, handler, nullptr));
+  EXPECT_FALSE(set_watch_events(window, 79, EPOLLIN));
+  unwatch_descriptor(window, 79);
+  EXPECT_FALSE(wait_message(0));
+  std::fclose(file);
+}
+
+// Fills the process's descriptor table (under a low limit, so it is quick)
+// up to two: a queue needs three, so its third cannot be made and the two
+// made before it must be given back (and the sanitizers' own pipe probe
+// still finds its two). The descriptors go again with the object.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) fillers_.push_back(fd);
+    for (int i = 0; i < 2 && !fillers_.empty(); ++i) {
+      ::close(fillers_.back());
+      fillers_.pop_back();
+    }
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : fillers_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fillers_;
+};
+
+// Runs in a child process (its descriptors are its own). Every check that
+// fails is named on stderr; a call that hangs is ended by the alarm.
+void calls_without_a_queue() {
+  alarm(20);
+  int failures = 0;
+  auto check = [&](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "FAILED: %s\n", what);
+      ++failures;
+    }
+  };
+  register_window_class("NoQueueClass", &recording_proc);
+  std::thread([&] {
+    auto exhausted = std::make_unique<DescriptorsExhausted>();
+    Message m;
+    check(!post_message(nullptr, kMsgUser, 1, 0), "posting to the own queue fails");
+    check(!post_thread_message(current_thread_id(), kMsgUser, 2, 0), "posting to the thread fails");
+    check(!peek_message(&m, true), "peek finds nothing");
+    check(get_message(&m) == -1, "get_message reports the failure");
+    check(set_timer(nullptr, 0, 10) == 0, "a thread timer is refused");
+    check(!kill_timer(nullptr, 1), "there is no timer to kill");
+    check(create_window("NoQueueClass") == nullptr, "no window without a queue");
+    check(wake_descriptor() == -1, "no wake descriptor");
+    check(!set_foreign_loop(ForeignLoop{}), "no foreign loop");
+    check(!wait_message(-1), "an endless wait fails at once");
+    const int a = ::dup(2), b = ::dup(2);
+    check(a >= 0 && b >= 0 && ::dup(2) < 0, "the failed attempts gave their descriptors back");
+    ::close(a);
+    ::close(b);
+    const auto t0 = std::chrono::steady_clock::now();
+    check(!wait_message(50), "a timed wait finds no message");
+    check(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(40),
+          "a timed wait still sleeps its time instead of letting its caller spin");
+
+    exhausted.reset();  // descriptors again: the next call makes the queue
+    check(post_message(nullptr, kMsgUser, 3, 0), "posting works once descriptors are back");
+    check(get_message(&m) == 1 && m.wparam == 3, "the message comes out");
+    check(wake_descriptor() >= 0, "the queue has its wake descriptor");
+    Hwnd w = create_window("NoQueueClass");
+    check(w != nullptr, "a window can be made");
+    check(set_timer(w, 4, 10) == 4, "a timer can be set");
+    check(wait_message(5000) && peek_message(&m, true) && m.message == kMsgTimer, "the timer falls due");
+    destroy_window(w);
+  }).join();
+  std::fflush(stderr);
+  _exit(failures == 0 ? 0 : 1);
+}
+
+TEST(MessageLoopWithoutDescriptors, EveryCallFailsCleanlyAndTheQueueComesWithDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(calls_without_a_queue(), ::testing::ExitedWithCode(0), "");
 }
 
 struct Foreign {

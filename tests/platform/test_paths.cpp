@@ -1,4 +1,5 @@
-// Tests of Windows-form path mapping: drives, separators, letter case.
+// Tests of Windows-form path mapping: drives, separators, letter case, and
+// "." and ".." kept inside the drive.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <string>
 
+#include "platform/event_log.h"
 #include "platform/paths.h"
 
 namespace corvane::platform {
@@ -98,6 +100,60 @@ TEST_F(Paths, LongPathsAreTakenWhole) {
   std::string upper = win;
   for (char& c : upper) c = char(toupper(c));
   EXPECT_EQ(map_path(upper), lin);
+}
+
+// "." and ".." are resolved inside the Windows-form path before it is mapped,
+// and never climb above the drive's root (as C:\..\x is C:\x on the system
+// the texts come from). In the results "{R}" stands for CORVANE_ROOT and "{D}"
+// for drive D's own directory.
+struct DotCase {
+  const char* path;
+  const char* mapped;
+};
+
+class DotComponents : public Paths, public ::testing::WithParamInterface<DotCase> {};
+
+TEST_P(DotComponents, StayInsideTheDrive) {
+  setenv("CORVANE_DRIVE_D", (root + "/elsewhere/d-drive").c_str(), 1);
+  ASSERT_TRUE(make_directory("C:\\DownLoad\\Sub"));
+  std::string want = GetParam().mapped;
+  if (want.rfind("{D}", 0) == 0) want = root + "/elsewhere/d-drive" + want.substr(3);
+  if (want.rfind("{R}", 0) == 0) want = root + want.substr(3);
+  EXPECT_EQ(map_path(GetParam().path), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DotComponents,
+    ::testing::Values(
+        DotCase{"C:\\..\\..\\escaped.log", "{R}/c/escaped.log"},
+        DotCase{"C:\\a\\..\\..\\b", "{R}/c/b"},
+        DotCase{"C:\\.\\a", "{R}/c/a"},
+        DotCase{"C:\\..", "{R}/c"},
+        DotCase{"C:\\a\\..", "{R}/c"},
+        DotCase{"C:\\..\\", "{R}/c/"},
+        DotCase{"C:..\\..\\x", "{R}/c/x"},                      // relative to the drive's root
+        DotCase{"c:/a\\b/../..\\../c/./d", "{R}/c/c/d"},          // mixed separators
+        DotCase{"C:\\a\\\\.\\\\b\\", "{R}/c/a/b/"},             // doubled separators, trailing one kept
+        DotCase{"C:\\a\\...\\x", "{R}/c/a/.../x"},                // three dots name a file here
+        DotCase{"C:\\a..\\..b", "{R}/c/a../..b"},
+        DotCase{"D:\\..\\up.log", "{D}/up.log"},
+        DotCase{"d:\\sub\\..\\..\\..\\x", "{D}/x"},
+        DotCase{"D:\\a\\.\\b\\..\\c", "{D}/a/c"},
+        // Letter case is still matched on what remains.
+        DotCase{"C:\\download\\..\\..\\DOWNLOAD\\sub\\f.txt", "{R}/c/DownLoad/Sub/f.txt"},
+        DotCase{"C:\\nothere\\..\\DOWNLOAD\\.\\SUB", "{R}/c/DownLoad/Sub"},
+        // Plain Linux and relative paths pass as they stand.
+        DotCase{"/usr/../usr/bin", "/usr/../usr/bin"},
+        DotCase{"..\\x", "../x"}));
+
+TEST_F(Paths, AWriteThroughADotDotPathLandsInsideTheDrive) {
+  const std::string drives = root + "/drives";
+  setenv("CORVANE_ROOT", drives.c_str(), 1);
+  append_log_record("C:\\..\\..\\escaped.log", "text\r\n");
+  struct stat st {};
+  EXPECT_EQ(stat((drives + "/c/escaped.log").c_str(), &st), 0);
+  EXPECT_NE(stat((root + "/escaped.log").c_str(), &st), 0) << "climbed out of the drive";
+  EXPECT_NE(stat((drives + "/escaped.log").c_str(), &st), 0) << "climbed out of the drive";
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // full rings, wrap-around, the sender's wake-ups and the receive-queue rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "linedrv/core/driver_lifecycle.h"
 #include "linedrv/core/port_table.h"
@@ -200,6 +203,26 @@ TEST_F(RingTest, ReadAnswersAreDroppedWhenTheTransmitRingIsFull) {
   EXPECT_EQ(transmit_count(kNode), 4096u);
 }
 
+TEST_F(RingTest, AnAnswerThatDoesNotFitWholeIsDroppedNotCut) {
+  // Found by fuzzing: with one or two places left, the answer went out cut
+  // and the caller took the host's next byte for the option.
+  for (uint32_t left : {1u, 2u}) {
+    empty_node_rings(kNode);
+    const std::string fill(4096 - left, 'x');
+    ASSERT_EQ(telnet_write_all(kNode, reinterpret_cast<const uint8_t*>(fill.data()), int32_t(fill.size()), false),
+              int32_t(fill.size()));
+    received(bytes({255, 253, 24, 65}));
+    EXPECT_EQ(read(10), "A") << left;
+    EXPECT_EQ(transmit_ring(), fill) << left << " place(s) left: nothing of the answer went in";
+  }
+  empty_node_rings(kNode);
+  const std::string fill(4093, 'x');  // three places: the answer fits exactly
+  ASSERT_EQ(telnet_write_all(kNode, reinterpret_cast<const uint8_t*>(fill.data()), 4093, false), 4093);
+  received(bytes({255, 253, 24}));
+  EXPECT_EQ(read(10), "");
+  EXPECT_EQ(transmit_ring(), fill + bytes({255, 252, 24}));
+}
+
 // ---- wake-ups ------------------------------------------------------------------
 
 TEST_F(RingTest, EveryWriteWakesTheSenderOnce) {
@@ -313,6 +336,36 @@ TEST_F(RingTest, PeekLooksAtTheRawByteAndLeavesIt) {
   EXPECT_EQ(TELNET_PEEK_CHAR(kNode), 255);
   EXPECT_EQ(receive_count(kNode), 3u);
   EXPECT_EQ(TELNET_PEEK_CHAR(kNode), 255);
+}
+
+// A host thread peeking at a node while another shuts the node down and
+// opens it again (which frees and makes its rings): every peek sees the
+// first byte or nothing, never a ring being freed.
+TEST_F(RingTest, PeekWhileTheNodeIsShutDownAndOpenedAgain) {
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> seen{0};
+  std::vector<std::thread> peekers;
+  for (int t = 0; t < 2; ++t) {
+    peekers.emplace_back([&] {
+      while (!done.load()) {
+        const int32_t c = TELNET_PEEK_CHAR(kNode);
+        if (c == 'a') ++seen;
+        else if (c != -1) ++wrong;
+      }
+    });
+  }
+  bool reopened = true;
+  for (int i = 0; i < 1000 && reopened; ++i) {
+    modem_shutdown_node(kNode);
+    reopened = modem_open_node(kNode) == 1;
+    if (reopened) received("abc");
+  }
+  done = true;
+  for (std::thread& t : peekers) t.join();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(seen.load(), 0) << "the peeks never found the ring filled";
 }
 
 TEST_F(RingTest, AFullReceiveRingReadsAsEmptyFromItsPositions) {

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "linedrv/core/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
@@ -28,7 +29,17 @@ constexpr char kBusySentence[] =
 // A time-stamped record: "%2d/%02d/%02d %2d:%02d " then the text.
 const std::string kStamp = R"([ 1]\d/\d\d/\d{2,3} [ 12]\d:\d\d )";
 
-class TelnetServerTest : public testing::TelnetServerFixture {};
+class TelnetServerTest : public testing::TelnetServerFixture {
+ protected:
+  // Callers logged as having found every node busy.
+  int busy_lines() const {
+    const std::string log = log_text();
+    const std::string line = "    All nodes busy.\r\n";
+    int lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++lines;
+    return lines;
+  }
+};
 
 TEST_F(TelnetServerTest, HostAnswersEchoesAndHangsUp) {
   open_nodes({0, 1, 2, 3});
@@ -100,6 +111,7 @@ TEST_F(TelnetServerTest, FifthCallerHearsTheBusyTextAndIsLetGoAfterASecond) {
   std::string got = fifth.receive(3000, expected);
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(fifth.wait_closed(4000, &got));
+  EXPECT_EQ(fifth.end_error(), 0) << "an orderly end, not a reset that could discard the text";
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start).count();
   EXPECT_GE(waited, 800);
   EXPECT_LE(waited, 3000);
@@ -115,6 +127,90 @@ TEST_F(TelnetServerTest, WithNoNodeOpenEveryCallerIsBusy) {
   Caller caller(port);
   EXPECT_NE(caller.receive(3000, "later.").find("all TELNET nodes are currently busy"), std::string::npos);
   FREEINSTANCETEL();
+}
+
+// Busy callers do not queue behind each other: ten arriving at once all hear
+// the text at once (one after another they needed nine seconds) and each is
+// let go about a second later with an orderly end, also those who sent
+// option requests meanwhile, as telnet clients do.
+TEST_F(TelnetServerTest, TenBusyCallersAtOnceAllHearTheTextAtOnce) {
+  ASSERT_EQ(INITINSTANCETEL(), 0);
+  ASSERT_TRUE(eventually([] { return telnet_listening_port() != 0; }));
+  port = telnet_listening_port();
+  const std::string expected = "\r\n" + std::string(kSignon) + kBusySentence;
+  const auto start = testing::Clock::now();
+  const auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start).count();
+  };
+  constexpr int kCallers = 10;
+  const int lines_before = busy_lines();
+  std::vector<Caller> callers(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    ASSERT_TRUE(callers[i].connect(port)) << i;
+    if (i % 2 == 1) ASSERT_TRUE(callers[i].send(bytes({255, 253, 1, 255, 253, 3, 255, 251, 24})));
+  }
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(callers[i].receive(3000, expected), expected) << "caller " << i;
+  EXPECT_LT(elapsed_ms(), 3000) << "busy callers were served one after another";
+  for (int i = 0; i < kCallers; ++i) {
+    std::string rest;
+    EXPECT_TRUE(callers[i].wait_closed(5000, &rest)) << "caller " << i;
+    EXPECT_EQ(rest, "") << "caller " << i;
+    EXPECT_EQ(callers[i].end_error(), 0) << "caller " << i << " was reset";
+  }
+  EXPECT_LT(elapsed_ms(), 5000) << "busy callers were let go one after another";
+  EXPECT_EQ(busy_lines() - lines_before, kCallers) << log_text();
+  FREEINSTANCETEL();
+}
+
+// While busy callers wait to be let go, the listener already takes the next
+// caller: a node freed meanwhile rings for them at once.
+TEST_F(TelnetServerTest, ANodeFreedWhileBusyCallersWaitTakesTheNextCallerAtOnce) {
+  open_nodes({0});
+  Caller first(port);
+  ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+  const int lines_before = busy_lines();
+  std::vector<Caller> busy(8);
+  for (Caller& c : busy) ASSERT_TRUE(c.connect(port));
+  ASSERT_TRUE(eventually([&] { return busy_lines() - lines_before == 8; }, 3000))
+      << "the listener held each busy caller";
+  first.close();
+  ASSERT_TRUE(eventually([] {
+    return Host::ring(0) == 0 && server_socket(0).load() == kNoSocket && caller_record(0) == nullptr;
+  }));
+  Caller next(port);
+  ASSERT_TRUE(next.connected());
+  EXPECT_TRUE(eventually([] { return Host::ring(0) == 1; }, 3000)) << "the listener waited for the busy callers";
+}
+
+// A clock on which no time passes: a timed wait ends only when one of its
+// descriptors is ready.
+class StoppedClock : public platform::Clock {
+ public:
+  platform::LocalTime local_time() override { return {95, 7, 4, 9, 5, 0, 0}; }
+  uint32_t tick_ms() override { return 0; }
+  int wait(pollfd* fds, nfds_t count, int) override { return count > 0 ? ::poll(fds, count, -1) : 0; }
+  void yield() override { std::this_thread::yield(); }
+};
+
+// Unloading does not wait for the second of busy callers still held: they
+// are let go at once with an orderly end and no thread of the server is left.
+TEST_F(TelnetServerTest, UnloadingLetsWaitingBusyCallersGo) {
+  std::thread([] {}).join();
+  const int threads_before = testing::thread_count();
+  StoppedClock stopped;
+  platform::set_clock(&stopped);
+  ASSERT_EQ(INITINSTANCETEL(), 0);
+  ASSERT_TRUE(eventually([] { return telnet_listening_port() != 0; }));
+  Caller busy(telnet_listening_port());
+  EXPECT_NE(busy.receive(3000, "later.").find("all TELNET nodes are currently busy"), std::string::npos);
+  busy.receive(200);
+  EXPECT_FALSE(busy.ended()) << "let go before its second had passed";
+  unload_driver();
+  platform::set_clock(nullptr);
+  EXPECT_TRUE(busy.wait_closed(3000));
+  EXPECT_EQ(busy.end_error(), 0);
+  EXPECT_TRUE(eventually([&] { return testing::thread_count() == threads_before; }))
+      << testing::thread_count() << " threads, " << threads_before << " before";
 }
 
 TEST_F(TelnetServerTest, CallersGoToTheLowestFreeOpenNode) {

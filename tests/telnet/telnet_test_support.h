@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -159,6 +160,7 @@ class Caller {
       ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) {
         ended_ = true;
+        end_error_ = n < 0 ? errno : 0;
         break;
       }
       all.append(buffer, size_t(n));
@@ -172,10 +174,14 @@ class Caller {
     return ended_;
   }
   bool ended() const { return ended_; }
+  // How the connection ended: 0 for an orderly close, else the error (a
+  // reset gives ECONNRESET).
+  int end_error() const { return end_error_; }
 
  private:
   int fd_ = -1;
   bool ended_ = false;
+  int end_error_ = 0;
 };
 
 inline int count_dir_entries(const char* path) {

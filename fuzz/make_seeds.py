@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora fuzz/corpus/<target>/ from the inputs the unit
+tests use (frames and answers, telnet byte sequences, the handshake's
+calling orders, the INI test file), in each target's input format."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+# ---- frame_recogniser: a chunk-size byte, then the bytes on the wire -------
+
+def crc32(crc, data):
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xEDB88320 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(seq, command, data=b"", good=True):
+    command &= 0xFFFFFFFF
+    check = crc32(crc32(0, bytes([seq, command & 0xFF, (command >> 8) & 0xFF, len(data)])), data)
+    if not good:
+        check ^= 1
+    return (b"\x0f\x32\x01\x02\x42" + struct.pack("<I", check) + bytes([seq]) +
+            struct.pack("<I", command) + bytes([len(data)]) + data)
+
+
+def answer(kind, seq, times=5):
+    return (b"\x01\x02" + kind + bytes([seq])) * times
+
+
+def le32(v):
+    return struct.pack("<i", v)
+
+
+def frames():
+    t = "frame_recogniser"
+    write(t, "one_frame", b"\x00" + frame(3, 500, b"Testing Frame Send!"))
+    write(t, "byte_by_byte", b"\x01" + frame(2, 42, b"split"))
+    write(t, "empty_frame", b"\x00" + frame(1, 77))
+    write(t, "eleven_frames", b"\x00" + b"".join(frame(i % 10, 100 + i, b"q") for i in range(11)))
+    write(t, "bad_check_and_high_sequence", b"\x00" + frame(6, 3, b"bad", False) + frame(11, 3, b"x"))
+    write(t, "answers_and_lookalike_data",
+          b"\x00" + answer(b"A", 4, 1) + answer(b"N", 7, 1) + frame(1, 8, b"\x01\x02A\x03"))
+    write(t, "text_around_frames", b"\x00XY\x00\x01xy" + frame(1, 8, b"a") + b"tail\x0f2")
+    write(t, "cut_then_whole", b"\x00" + frame(1, 9, b"cut")[:8] + frame(2, 11, b"whole"))
+    write(t, "long_text_then_frame", b"\x00" + b"z" * 5000 + frame(1, 5, b"kept"))
+    write(t, "full_data", b"\x03" + frame(4, -1, bytes(range(255))))
+    transfer = (frame(1, 1999, b"REPORT.TXT;1234") + frame(2, 2000, le32(0) + b"hello") +
+                frame(2, 2000, le32(0) + b"hello") + frame(3, 2000, le32(99) + b"late") +
+                frame(4, 2000, le32(5) + b" world", False) + frame(5, 1998) +
+                frame(6, 11999, b"QUICK.BIN;10") + frame(7, 12000, le32(0) + b"0123456789") +
+                frame(8, 12000, le32(3) + b"x") + frame(9, 11998))
+    write(t, "transfer", b"\x07" + transfer)
+    reports = b"".join(frame(i % 10, c, le32(1000 * i)) for i, c in
+                       enumerate([2002, 2001, 2004, 12001, 12002, 12004, 2005, 2006, 2003]))
+    write(t, "position_reports", b"\x00" + reports)
+    write(t, "unsafe_names", b"\x00" + frame(1, 1999, b"..\\..\\etc\\passwd;1") +
+          frame(2, 1999, b"C:/x/../;5") + frame(3, 11999, b"..;") + frame(4, 1999, b";"))
+
+
+# ---- telnet_read: ring position (u16), then operations -----------------------
+# 0 receive <n> bytes | 1 receive a run <u16 count> <byte> | 2+8*how read <u16>
+# 3 write <n> bytes | 4 write a run <u16> <byte> | 5 send <u16> | 7 read one
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def receive(b):
+    return bytes([0, len(b)]) + b
+
+
+def read(length, how=0):
+    return bytes([2 + 8 * how]) + u16(length)
+
+
+def send(n=4096):
+    return b"\x05" + u16(n)
+
+
+def host_write(b):
+    return bytes([3, len(b)]) + b
+
+
+def telnet():
+    t = "telnet_read"
+    cases = {
+        "do_binary": b"\xff\xfd\x00", "will_binary": b"\xff\xfb\x00", "wont_binary": b"\xff\xfc\x00",
+        "do_terminal_type": b"\xff\xfd\x18", "will_window_size": b"\xff\xfb\x1f",
+        "dont_other": b"\xff\xfe\x1f", "do_echo": b"\xff\xfd\x01", "do_sga": b"\xff\xfd\x03",
+        "doubled_iac": b"H\xff\xffI", "command_between_data": b"A\xff\xfd\x18B",
+        "cut_command": b"\xff\xfd", "lone_iac": b"A\xff", "two_byte_command": b"\xff\xf1AB",
+        "subnegotiation": b"\xff\xfa\x18\x01\xff\xf0",
+    }
+    for name, b in cases.items():
+        write(t, name, u16(0) + receive(b) + read(10) + send())
+    write(t, "cut_command_completed", u16(0) + receive(b"\xff\xfd") + read(10) + receive(b"\x18") +
+          read(10) + send())
+    write(t, "wrap_around", u16(4090) + receive(b"ABCDEFGH\xff\xff\xff\xfd\x00IJ") + read(3) +
+          read(100, 1) + send(5) + host_write(b"\xff" * 10) + send())
+    write(t, "read_char", u16(4095) + receive(b"\xff\xffX\xff\xfb\x03Y") + b"\x07\x07\x07\x07" + send())
+    # The transmit ring nearly full when an answer is due.
+    write(t, "answer_into_full_ring", u16(0) + b"\x04" + u16(4094) + b"a" + host_write(b"\xff") +
+          host_write(b"A") + receive(b"\xff\xfd\x18z") + read(10) + send(100) + read(10) + send())
+    write(t, "receive_ring_full", u16(17) + b"\x01" + u16(4096) + b"\xff" + read(4095) + read(4095) +
+          b"\x01" + u16(5000) + b"q" + read(4096, 1) + send())
+
+
+# ---- netdrv_handshake: configuration byte, then operations -------------------
+# Port picks: index into the target's table (8 = 512, 3 = 99, 7 = 511 ...).
+
+P = {0: 0, 99: 3, 100: 4, 511: 7, 512: 8, 513: 9, 611: 11, 612: 12, -1: 16, "min": 17, "max": 18}
+
+
+def op(n, *args):
+    return bytes([n]) + b"".join(bytes([a]) if isinstance(a, int) else a for a in args)
+
+
+def link_up(p):
+    return (op(3, P[p]) + op(5, P[p]) + op(7, P[p]) + op(0, 1) + op(1, P[p]) + op(2, P[99]) +
+            op(7, P[p]) + op(2, P[99]))
+
+
+def net_write(p, b):
+    return op(11, P[p], bytes([len(b)]) + b)
+
+
+def net_read(p, n):
+    return op(12, P[p], u16(n))
+
+
+def address(text):
+    digits = bytes(10 if c == "." else int(c) for c in text)
+    return op(0, 2, 1, bytes([len(digits)]) + digits)
+
+
+def handshake():
+    t = "netdrv_handshake"
+    write(t, "loop_back_link", b"\x00" + link_up(512) + net_write(99, b"up") + net_read(512, 100) +
+          net_write(512, b"down") + op(13, P[99]) + net_read(99, 100) + op(10, P[99]) + op(8, P[512]) +
+          op(9, P[511]))
+    write(t, "shutdown_then_request", b"\x00" + link_up(513) + op(9, P[512]) + op(7, P[513]) + op(7, P[513]))
+    write(t, "two_ports_pending", b"\x00" + op(3, P[512]) + op(5, P[512]) + op(3, P[513]) + op(5, P[513]) +
+          op(7, P[513]) + op(7, P[512]) + op(6, P[513]) + op(7, P[512]))
+    write(t, "invalid_ports", b"\x00" + op(1, P[612]) + op(1, P[-1]) + op(9, P["max"]) + op(9, P["min"]) +
+          op(2, P["min"]) + op(3, P[612]) + op(8, P["max"]) + net_write(612, b"x"))
+    socket_link = (op(3, P[512]) + op(5, P[512]) + op(7, P[512]) + address("0.0.1") + op(1, P[512]) +
+                   op(14, 2) + op(14, 2) + op(7, P[512]) + op(14, 2) + op(2, P[99]) +
+                   net_write(99, b"hello") + op(14, 2) + net_read(512, 100) + net_write(512, b"back") +
+                   op(14, 2) + net_read(99, 100) + op(10, P[99]) + op(14, 2) + op(19, u16(300)) +
+                   op(13, P[512]) + op(8, P[512]))
+    write(t, "socket_link", b"\x00" + socket_link)
+    write(t, "socket_link_chameleon", b"\x01" + socket_link)
+    write(t, "caller_busy_then_taken", b"\x00" + op(3, P[512]) + op(5, P[512]) + op(7, P[512]) +
+          op(15) + op(14, 2) + op(14, 2) + op(7, P[512]) + op(16, bytes([5]) + b"hello", 0) + op(14, 2) +
+          net_read(512, 100) + op(15) + op(14, 2) + op(18, 1) + op(137, 0) + op(14, 2) +
+          op(13, P[512]) + op(19, u16(30000)) + op(13, P[512]))
+    write(t, "address_texts", b"\x00" + op(0, 3, 200) + op(1, P[0]) + address("999.1") + op(1, P[0]) +
+          op(0, 2, 0) + op(1, P[0]) + op(0, 0) + op(1, P[0]))
+
+
+# ---- ini_reader: section, key, length to cut to, then the file -----------------
+
+INI = (b"\xef\xbb\xbf; telnet settings\r\n[SETUP]\r\nLogFile = C:\\TELNET\\IPLOG  \r\n"
+       b"compatibility=yes\r\nLOGFILE=second wins nothing\r\nEmpty=\r\nQuoted=\"  spaced  \"\r\n"
+       b"Port=2323 telnet\r\nNegative=-17\r\nLetters=abc\r\nHuge=99999999999999999999\r\n"
+       b"no equals sign here\r\n  [ welcome ]  \r\nSignon=Welcome to the test host\r\n"
+       b"[Setup]\r\nExtra=from a repeated section\r\nCompatibility=NO\r\n")
+
+
+def ini():
+    t = "ini_reader"
+    for i, (section, key, cut) in enumerate([
+            (b"setup", b"LOGFILE", 78), (b"SETUP", b"Compatibility", 8), (b"Welcome", b"signon", 79),
+            (b"SETUP", b"Extra", 79), (b"Nowhere", b"LogFile", 78), (b"SETUP", b"Quoted", 5),
+            (b"SETUP", b"Port", 0), (b"SETUP", b"Negative", 10), (b"SETUP", b"Huge", 30),
+            (b"SETUP", b"Empty", 3)]):
+        write(t, "test_file_%02d" % i, bytes([len(section)]) + section + bytes([len(key)]) + key +
+              bytes([cut]) + INI)
+    write(t, "localtcp", b"\x06Common\x04Port\x05[Common]\r\nPort=4895\r\nChameleon=YES\r\nLogFile=\r\n")
+
+
+if __name__ == "__main__":
+    frames()
+    telnet()
+    handshake()
+    ini()
+    sys.exit(0)
