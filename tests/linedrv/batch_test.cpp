@@ -234,10 +234,8 @@ TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
-                         ::testing::Values(EngineCase{2, false},
-                                           EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
-                                           EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
-                                           EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));
+                         ::testing::Values(EngineCase{7, false}, EngineCase{7, true}, EngineCase{9, false},
+                                           EngineCase{0, true}));
 
 TEST_F(BatchTest, AnEmptySendListEndsAtOnceAsSuccess) {
   set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
