@@ -98,13 +98,14 @@ bool take_block0(XymodemJob& local, XymodemJob& job) {
     job.status = kFileOpenFailed;
     return false;
   }
-  job.size_announced = info.size_given && info.size >= 0;
-  if (job.size_announced && info.size > kLargestFileSize) {
+  const bool announced = info.size_given && info.size >= 0;
+  if (announced && info.size > kLargestFileSize) {
     trace(job, kTraceReceiveTooLarge, job.file_name);
     job.status = kFileOpenFailed;
     return false;
   }
-  job.file_size = job.size_announced ? static_cast<int32_t>(info.size) : 0;
+  job.size_announced = announced;
+  job.file_size = announced ? static_cast<int32_t>(info.size) : 0;
   job.file_time = info.utc_seconds > 0 ? engine_time_from_utc(info.utc_seconds) : kNoFileTime;
   return true;
 }
