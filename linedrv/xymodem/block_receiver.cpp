@@ -221,9 +221,7 @@ void receive_file(XymodemJob& job) {
       return;
     }
     if (type == kEot) {
-      send_ack(job, kXmodemAckFailed);
-      if (job.status != 0) break;
-      trace(job, "%s", kTraceEndOfFile);
+      if (send_ack(job, kXmodemAckFailed)) trace(job, "%s", kTraceEndOfFile);
       break;
     }
     const int32_t length = job.block_length;

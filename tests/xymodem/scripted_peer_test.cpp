@@ -229,8 +229,11 @@ TEST_P(AnnouncedSizes, NothingPastTheSizeIsWritten) {
     if (send_file(a, block0("f.bin" + std::string(1, '\0') + c.info), blocks)) end_batch(a);
   });
   EXPECT_EQ(received, c.result);
-  if (c.result > 0) EXPECT_TRUE(same_bytes(inbox.read("f.bin"), c.stored));
-  else EXPECT_TRUE(inbox_names().empty());
+  if (c.result > 0) {
+    EXPECT_TRUE(same_bytes(inbox.read("f.bin"), c.stored));
+  } else {
+    EXPECT_TRUE(inbox_names().empty());
+  }
 }
 
 const std::string kHundreds = random_bytes(300, 21);

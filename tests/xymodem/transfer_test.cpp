@@ -64,8 +64,11 @@ TEST_P(EveryKind, FilesArriveIntact) {
   // A streaming receiver answers only block 0 and EOT.
   const std::string answers = pair.transcript(End::B);
   const auto acks = std::count(answers.begin(), answers.end(), static_cast<char>(kAck));
-  if (p.streaming) EXPECT_EQ(acks, p.batch ? 2 * 5 + 1 : 1);
-  else EXPECT_GE(static_cast<size_t>(acks), sent.size());
+  if (p.streaming) {
+    EXPECT_EQ(acks, p.batch ? 2 * 5 + 1 : 1);
+  } else {
+    EXPECT_GE(static_cast<size_t>(acks), sent.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EveryKind, ::testing::ValuesIn(protocols()),
@@ -169,13 +172,17 @@ TEST_P(Faults, EndIntactOrWithACleanError) {
     EXPECT_EQ(out.sent, p.batch ? 2 : 1);
     EXPECT_EQ(out.received, p.batch ? 2 : 1);
     EXPECT_TRUE(same_bytes(inbox.read("one.bin"), want_one));
-    if (p.batch) EXPECT_TRUE(same_bytes(inbox.read("two.bin"), two));
+    if (p.batch) {
+      EXPECT_TRUE(same_bytes(inbox.read("two.bin"), two));
+    }
     return;
   }
   if (out.received > 0) {
     // (The sender may still fail: an answer to its last EOT that was lost.)
     EXPECT_TRUE(same_bytes(inbox.read("one.bin"), want_one));
-    if (p.batch) EXPECT_TRUE(same_bytes(inbox.read("two.bin"), two));
+    if (p.batch) {
+      EXPECT_TRUE(same_bytes(inbox.read("two.bin"), two));
+    }
   } else {
     EXPECT_LT(out.sent, 0) << "both sides know the batch failed";
   }
