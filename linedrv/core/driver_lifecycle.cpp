@@ -58,10 +58,12 @@ bool load_driver() {
 
 void unload_driver() {
   // Runs once per load: an unload that finds nothing loaded does nothing.
-  if (!g_loaded.exchange(false)) return;
+  if (!g_loaded.load()) return;
   // No thread of ours may outlive the library's code: running batches are
-  // asked to stop and waited for, then the telnet threads.
+  // asked to stop and waited for while the exports their lines go through
+  // (the telnet buffers) still answer; then the telnet threads.
   reset_batch_slots();
+  if (!g_loaded.exchange(false)) return;
   stop_telnet_service();
   close_all_sockets();
   // Undo every start of the socket library made by the listener, the telnet

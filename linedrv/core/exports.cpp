@@ -5,6 +5,7 @@
 
 #include "linedrv/core/driver_lifecycle.h"
 #include "linedrv/core/driver_ports.h"
+#include "linedrv/transfer/batch.h"
 
 namespace {
 
@@ -43,18 +44,29 @@ int32_t DRVCOM_OPENPORTHOT(int32_t port, int32_t line_value) {
   return guarded([&] { return open_port_hot(port, line_value); });
 }
 
+// A batch running on the line stops first: its worker uses the line's port
+// object (and a node's rings) until it has ended.
 void DRVCOM_CLOSEPORT(int32_t port) {
-  guarded_void([&] { close_port(port); });
+  guarded_void([&] {
+    stop_batch(port);
+    close_port(port);
+  });
 }
 
 void DRVCOM_NEW_CLOSEPORT(int32_t port) { DRVCOM_CLOSEPORT(port); }
 
 void DRVCOM_CLOSEPORTHOT(int32_t port) {
-  guarded_void([&] { close_port_hot(port); });
+  guarded_void([&] {
+    stop_batch(port);
+    close_port_hot(port);
+  });
 }
 
 void DRVCOM_SHUTDOWNNODE(int32_t port) {
-  guarded_void([&] { shutdown_node(port); });
+  guarded_void([&] {
+    stop_batch(port);
+    shutdown_node(port);
+  });
 }
 
 int32_t DRVCOM_CARRIER(int32_t port) {

@@ -1,5 +1,7 @@
-// Software rings of a port object: buffered read and write, flush and fill.
+// Software rings of a port object: buffered read and write, push, flush and fill.
 #include "linedrv/core/port_rings.h"
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +13,9 @@
 namespace corvane::linedrv {
 namespace {
 
-// Sleep between two attempts to give bytes to a device that took none.
-constexpr int kFlushRetryMs = 2;
+// Longest sleep of a flush between two attempts to give bytes to a device
+// that took none.
+constexpr int kFlushRetryMs = 10;
 
 uint8_t* new_block(uint32_t size) {
   if (size == 0) return nullptr;
@@ -43,30 +46,50 @@ void detach_rings(PortObject* port) {
   port->tx_ring = SoftRing{};
 }
 
-void flush_tx_ring(PortObject* port) {
+bool push_tx_ring(PortObject* port) {
   SoftRing& ring = port->tx_ring;
   const int32_t saved_status = port->status;
   const uint32_t saved_count = port->last_count;
-  platform::Timeout stall(kFlushStallLimitMs);
-  while (ring.count > 0) {
-    uint32_t piece = std::min(ring.count, ring.size - ring.read_pos);
-    bool refused = false;
+  bool refused = false;
+  while (ring.count > 0 && !refused) {
+    const uint32_t piece = std::min(ring.count, ring.size - ring.read_pos);
     serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused);
-    uint32_t took = port->last_count;
+    const uint32_t took = port->last_count;
     ring.read_pos = (ring.read_pos + took) % ring.size;
     ring.count -= took;
-    if (took > 0) {
-      stall = platform::Timeout(kFlushStallLimitMs);
-      platform::clock().yield();
-      continue;
-    }
-    // A device that refuses (gone) or has taken nothing for too long (held
-    // by flow control) keeps the rest in the ring.
-    if (refused || stall.expired()) break;
-    platform::clock().sleep_ms(kFlushRetryMs);
+    if (took < piece) break;  // the device is full for now
   }
   port->status = saved_status;
   port->last_count = saved_count;
+  return !refused;
+}
+
+void flush_tx_ring(PortObject* port) {
+  SoftRing& ring = port->tx_ring;
+  platform::Timeout stall(kFlushStallLimitMs);
+  bool polled_ready = false;
+  for (;;) {
+    const uint32_t before = ring.count;
+    // A device that refuses (gone) or has taken nothing for too long (held
+    // by flow control) keeps the rest in the ring.
+    if (!push_tx_ring(port) || ring.count == 0) return;
+    if (ring.count < before) {
+      stall = platform::Timeout(kFlushStallLimitMs);
+      polled_ready = false;
+    } else if (stall.expired()) {
+      return;
+    }
+    // Sleep until the device may take more. One that polled writable and
+    // then took nothing (its queue counted against a smaller size than the
+    // kernel's) gets a plain sleep before it is asked again.
+    pollfd p{port->waitables.output, POLLOUT, 0};
+    if (p.fd < 0 || polled_ready) {
+      polled_ready = false;
+      platform::clock().sleep_ms(kFlushRetryMs);
+      continue;
+    }
+    polled_ready = platform::clock().wait(&p, 1, kFlushRetryMs) > 0;
+  }
 }
 
 void fill_rx_ring(PortObject* port) {
@@ -89,27 +112,26 @@ void fill_rx_ring(PortObject* port) {
 int32_t ring_write(PortObject* port, const void* buffer, int32_t count) {
   SoftRing& ring = port->tx_ring;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  uint32_t n = static_cast<uint32_t>(std::max(count, 0));
+  const uint32_t n = static_cast<uint32_t>(std::max(count, 0));
   if (n > ring.size) {
-    flush_tx_ring(port);
-    return serial_device_write(port, buffer, count, nullptr);
+    // A block larger than the ring goes to the device itself, after what
+    // the ring holds; while the ring cannot be emptied, nothing is taken.
+    push_tx_ring(port);
+    if (ring.count == 0) return serial_device_write(port, buffer, count, nullptr);
+    port->last_count = 0;
+    return fail(port, kWriteShort);
   }
-  if (ring.count + n > ring.size) flush_tx_ring(port);
+  if (ring.count + n > ring.size) push_tx_ring(port);
   // A device that would not take the ring's bytes leaves less room than
   // asked: take what fits and report a short write, never overrun the ring.
-  uint32_t take = std::min(n, ring.size - ring.count);
+  const uint32_t take = std::min(n, ring.size - ring.count);
   uint32_t done = 0;
   while (done < take) {
-    uint32_t piece = std::min(take - done, ring.size - ring.write_pos);
+    const uint32_t piece = std::min(take - done, ring.size - ring.write_pos);
     std::memcpy(ring.data + ring.write_pos, bytes + done, piece);
     ring.write_pos = (ring.write_pos + piece) % ring.size;
     ring.count += piece;
     done += piece;
-    platform::clock().yield();
-  }
-  if (ring.count > kRingPushThreshold) {
-    flush_tx_ring(port);
-    platform::clock().yield();
   }
   port->last_count = take;
   return take < n ? fail(port, kWriteShort) : kPortOk;

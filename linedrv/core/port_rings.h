@@ -8,8 +8,10 @@
 
 namespace corvane::linedrv {
 
-// A ring holding more than this is pushed to the device.
-constexpr uint32_t kRingPushThreshold = 100;
+// The transmit ring is pushed to the device when a block would not fit, and
+// when the line is asked for its transmit queue (TxUsed, TxFree), which a
+// transfer does before it sleeps: bulk output goes in few large writes, and
+// nothing waits in the ring while the transfer waits for the line.
 // A flush gives up after the device has taken nothing for this long.
 constexpr uint32_t kFlushStallLimitMs = 10000;
 
@@ -20,11 +22,16 @@ bool attach_rings(PortObject* port, uint32_t rx_size, uint32_t tx_size);
 void detach_rings(PortObject* port);
 
 // WriteBlock with a transmit ring: 0, or -9 when the ring could not take
-// everything because the device accepted nothing for too long.
+// everything because the device would take nothing now. Never waits.
 int32_t ring_write(PortObject* port, const void* buffer, int32_t count);
 // ReadBlock with a receive ring: 0, or -8 when fewer bytes were there.
 int32_t ring_read(PortObject* port, void* buffer, int32_t count);
-// Pushes the transmit ring to the device; the status is kept as found.
+// Gives the device what it takes now of the transmit ring, without waiting;
+// the status is kept as found. False when the device refused (is gone).
+bool push_tx_ring(PortObject* port);
+// Pushes the whole transmit ring to the device, waiting (on the device's
+// descriptor) while it takes nothing, for at most kFlushStallLimitMs at a
+// stretch; the status is kept as found. For the end of a transfer.
 void flush_tx_ring(PortObject* port);
 // Refills the receive ring from the device; the status is kept as found.
 void fill_rx_ring(PortObject* port);

@@ -104,6 +104,18 @@ void WorkerSlot::clear_and_join() {
   clear();
 }
 
+bool WorkerSlot::join_thread() {
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread.reset(thread_);
+    thread_ = nullptr;
+  }
+  if (thread == nullptr) return false;
+  thread->join();
+  return true;
+}
+
 void reap_replaced_programs() {
   std::lock_guard<std::mutex> lock(g_replaced_mutex);
   reap_replaced_locked();

@@ -73,6 +73,9 @@ class WorkerSlot {
   // The unload's clear: a thread still running is waited for, since no
   // code of the library may run after it is gone.
   void clear_and_join();
+  // Waits for the thread the slot holds and empties the slot; a launched
+  // program stays. False when the slot held no thread.
+  bool join_thread();
 
  private:
   mutable std::mutex mutex_;

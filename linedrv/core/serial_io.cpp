@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "linedrv/core/port_rings.h"
-#include "platform/clock.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -24,15 +23,24 @@ int32_t query_failure(PortObject* p) {
   return fail(p, d != nullptr ? status_from_serial_error(d->last_error()) : kInvalidDevice);
 }
 
-// Receive queries with a ring push what waits in the transmit ring (a
-// protocol that asked a question and now looks for the answer must have
-// sent it) and refill an empty receive ring.
+// Receive queries with a ring refill an empty receive ring. (They leave the
+// transmit ring alone: a transfer looks for input between every two pieces
+// it sends; it hands its output on before it sleeps, through TxUsed.)
 void refill_if_empty(PortObject* p) {
-  if (p->tx_ring.data != nullptr && p->tx_ring.count > 0) flush_tx_ring(p);
-  if (p->rx_ring.count == 0) {
-    fill_rx_ring(p);
-    platform::clock().yield();
+  if (p->rx_ring.count == 0) fill_rx_ring(p);
+}
+
+// The data path's look at the device: its error bits (accumulated) and,
+// for writes, its transmit queue; false when the device refused.
+bool data_query(PortObject* p, platform::SerialQueueState* state, bool out_queue) {
+  *state = platform::SerialQueueState{};
+  platform::SerialDevice* d = device_of(p);
+  if (d == nullptr || !d->clear_error_for_data(state, out_queue)) {
+    *state = platform::SerialQueueState{};
+    return false;
   }
+  serial_record(p)->accumulated_errors |= state->errors;
+  return true;
 }
 
 }  // namespace
@@ -48,15 +56,18 @@ bool serial_query(PortObject* p, platform::SerialQueueState* state) {
   return true;
 }
 
+// A read takes what the device holds, up to the count: the device never
+// waits, so it is asked for the bytes at once rather than for its receive
+// queue first.
 int32_t serial_device_read(PortObject* p, void* buffer, int32_t count) {
   platform::SerialQueueState state;
-  serial_query(p, &state);
+  const bool answered = data_query(p, &state, false);
   uint32_t wanted = static_cast<uint32_t>(std::max(count, 0));
-  if (state.in_queue == 0 || wanted == 0) {
+  if (!answered || wanted == 0) {
     p->last_count = 0;
     return wanted == 0 ? kPortOk : fail(p, kReadShort);
   }
-  int got = device_of(p)->read(buffer, std::min(state.in_queue, wanted));
+  int got = device_of(p)->read(buffer, wanted);
   if (got < 0) {
     serial_query(p, &state);
     got = 0;
@@ -68,7 +79,7 @@ int32_t serial_device_read(PortObject* p, void* buffer, int32_t count) {
 int32_t serial_device_write(PortObject* p, const void* buffer, int32_t count, bool* refused) {
   if (refused != nullptr) *refused = false;
   platform::SerialQueueState state;
-  bool answered = serial_query(p, &state);
+  bool answered = data_query(p, &state, true);
   uint32_t wanted = static_cast<uint32_t>(std::max(count, 0));
   uint32_t room = static_cast<uint32_t>(free_of(serial_record(p)->tx_queue_size, state.out_queue));
   uint32_t give = std::min(wanted, room);
@@ -108,7 +119,7 @@ int32_t serial_peek_char(PortObject* p) {
 int32_t serial_tx_free(PortObject* p) {
   SoftRing& ring = p->tx_ring;
   if (ring.data != nullptr) {
-    if (ring.count > 0) flush_tx_ring(p);
+    if (ring.count > 0) push_tx_ring(p);
     return static_cast<int32_t>(ring.size - ring.count);
   }
   return serial_device_tx_free(p);
@@ -117,7 +128,7 @@ int32_t serial_tx_free(PortObject* p) {
 int32_t serial_tx_used(PortObject* p) {
   SoftRing& ring = p->tx_ring;
   if (ring.data != nullptr) {
-    if (ring.count > 0) flush_tx_ring(p);
+    if (ring.count > 0) push_tx_ring(p);
     return static_cast<int32_t>(ring.count);
   }
   platform::SerialQueueState state;

@@ -106,13 +106,32 @@ int32_t serial_full_close(PortObject* p) {
   return result;
 }
 
+// ReadChar and PutChar are ReadBlock and WriteBlock of one byte. While a
+// transfer's rings hold the byte (or the room for it), they take it there
+// directly: protocols move most of their bytes one at a time.
 int32_t serial_read_char(PortObject* p) {
+  SoftRing& ring = p->rx_ring;
+  if (ring.data != nullptr && ring.count > 0) {
+    const uint8_t byte = ring.data[ring.read_pos];
+    ring.read_pos = ring.read_pos + 1 == ring.size ? 0 : ring.read_pos + 1;
+    --ring.count;
+    p->last_count = 1;
+    return byte;
+  }
   uint8_t byte = 0;
   int32_t r = port_call(p, &PortOperations::read_block, static_cast<void*>(&byte), int32_t{1});
   return r < 0 ? r : byte;
 }
 
 int32_t serial_put_char(PortObject* p, int32_t byte) {
+  SoftRing& ring = p->tx_ring;
+  if (ring.data != nullptr && ring.count < ring.size) {
+    ring.data[ring.write_pos] = static_cast<uint8_t>(byte);
+    ring.write_pos = ring.write_pos + 1 == ring.size ? 0 : ring.write_pos + 1;
+    ++ring.count;
+    p->last_count = 1;
+    return kPortOk;
+  }
   uint8_t b = static_cast<uint8_t>(byte);
   return port_call(p, &PortOperations::write_block, static_cast<const void*>(&b), int32_t{1});
 }

@@ -128,6 +128,18 @@ std::FILE* open_with_hook(const std::string& path, const char* mode) {
   return file_open_hook()(path.c_str(), mode);
 }
 
+constexpr int64_t kAppendEndUnknown = -2;
+
+// Whether the job's file is open for appending, and where it ends then.
+void learn_append_end(TransferJob& job) {
+  job.append_end = -1;
+  const int flags = ::fcntl(::fileno(job.file), F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0) return;
+  std::fflush(job.file);
+  struct stat st {};
+  if (::fstat(::fileno(job.file), &st) == 0) job.append_end = static_cast<int64_t>(st.st_size);
+}
+
 // The Zmodem receiver's open: resume, append and skip.
 std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, const std::string& path) {
   const bool resume = offer.resume;
@@ -230,6 +242,7 @@ int32_t open_file(TransferJob& job, const ZmodemOffer& offer) {
 
   if (f != nullptr) {
     job.file = f;
+    learn_append_end(job);
     ++job.files_opened;
     if (job.sending && size >= 0) job.file_size = static_cast<int32_t>(size);
     return progress_check(job) ? 0 : 1;
@@ -251,6 +264,7 @@ void close_and_stamp(TransferJob& job) {
   }
   std::fclose(job.file);
   job.file = nullptr;
+  job.append_end = kAppendEndUnknown;
 }
 
 std::string received_name_path(std::string_view announced, bool keep_path, const std::string& receive_folder,
@@ -308,19 +322,17 @@ bool take_received_name(TransferJob& job, std::string_view announced) {
 
 int32_t write_file_data(TransferJob& job, const void* data, int32_t count) {
   if (job.file == nullptr || count <= 0) return 0;
-  int64_t offset = static_cast<int64_t>(::ftello(job.file));
-  const int flags = ::fcntl(::fileno(job.file), F_GETFL);
-  if (flags >= 0 && (flags & O_APPEND) != 0) {
-    // Appended bytes land at the end, wherever the stream was moved.
-    std::fflush(job.file);
-    struct stat st {};
-    if (::fstat(::fileno(job.file), &st) == 0) offset = std::max<int64_t>(offset, st.st_size);
-  }
+  // Appended bytes land at the end, wherever the stream was moved; the end
+  // is kept in the job, so a write costs no look at the file.
+  if (job.append_end == kAppendEndUnknown) learn_append_end(job);
+  const int64_t offset = job.append_end >= 0 ? job.append_end : static_cast<int64_t>(::ftello(job.file));
   if (offset < 0 || offset + count > kLargestFileSize) {
     trace(job, "%s", kTraceWriteLimit);
     return 0;
   }
-  return static_cast<int32_t>(std::fwrite(data, 1, static_cast<size_t>(count), job.file));
+  const size_t written = std::fwrite(data, 1, static_cast<size_t>(count), job.file);
+  if (job.append_end >= 0) job.append_end += static_cast<int64_t>(written);
+  return static_cast<int32_t>(written);
 }
 
 int32_t read_file_data(TransferJob& job, void* data, int32_t count) {

@@ -76,17 +76,41 @@ bool progress_check(TransferJob& job) {
   if (job.status_hook != nullptr) job.status_hook(&job);
   if (job.status == kAbortedByUser) return true;
   if (job.status < 0) return false;
-  if (const int32_t code = user_abort_check()(&job); code != 0) return stop_run(job, code);
-  if (job.carrier_watch != 0 && carrier_lost(job.port)) return stop_run(job, kCarrierLost);
+  const UserAbortCheck check = user_abort_check();
+  if (const int32_t code = check(&job); code != 0) return stop_run(job, code);
+  // The default check has just asked the line for its carrier; asking again
+  // would only cost another look at the device.
+  if (check != default_user_abort_check && job.carrier_watch != 0 && carrier_lost(job.port))
+    return stop_run(job, kCarrierLost);
   return false;
+}
+
+void report_run_end(TransferJob& job, bool session_closed) {
+  job.event = kEventRunEnd;
+  if (!session_closed || job.status < 0) {
+    progress_check(job);
+    return;
+  }
+  const int32_t status = job.status;
+  const bool cancel_done = job.cancel_done;
+  job.cancel_done = true;
+  progress_check(job);
+  job.status = status;
+  job.cancel_done = cancel_done;
 }
 
 void cleanup(TransferJob& job) {
   if (job.file != nullptr) close_and_stamp(job);
   if (job.status != 0 && !job.cancel_done && job.port != nullptr) {
     job.cancel_done = true;
-    if (is_xymodem_kind(job.kind) || (job.kind == kKindZmodem && job.block != nullptr))
+    if (is_xymodem_kind(job.kind) || (job.kind == kKindZmodem && job.block != nullptr)) {
+      // What still waits to go out is of no use to the other end now and
+      // would only hold the cancel sequence back: it is discarded first.
+      const int32_t saved = job.port->status;
+      if (job.port->ops.clear_tx != nullptr) job.port->ops.clear_tx(job.port);
+      job.port->status = saved;
       write_buffer(job, kCancelSequence, kCancelSequenceLength);
+    }
     wait_line(job.port, kCleanupQuietMs);
     // What is still arriving is discarded; a peer that never stops sending
     // does not hold the run here for more than another second.

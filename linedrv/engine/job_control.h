@@ -42,6 +42,14 @@ bool start_job(TransferJob& job);
 // cleanup). True when the run must stop.
 bool progress_check(TransferJob& job);
 
+// The run's last report: event 3 and a progress check. Once the session
+// has been closed with the other end (every file confirmed, the closing
+// exchange done), a stop the check asks for (the line dropping as the
+// caller hangs up right after the transfer, an abort that came too late)
+// reports the end without turning the run into a failure or sending the
+// cancel sequence to no one.
+void report_run_end(TransferJob& job, bool session_closed);
+
 // Closes the open file (close_and_stamp); after a failed run (status not 0)
 // sends the cancel sequence for Xmodem and Ymodem kinds, and for Zmodem while
 // the block buffer exists, then waits one second and discards what arrives;

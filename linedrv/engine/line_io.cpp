@@ -20,30 +20,51 @@ enum class Waiting { Input, Output };
 // a signed difference).
 int32_t since(uint32_t start) { return static_cast<int32_t>(platform::clock().tick_ms() - start); }
 
+// Before it sleeps, the engine hands on what the port has gathered for the
+// line: asking a port for its transmit queue makes the kinds that gather
+// output (the serial kind's ring, the telnet adaptor) pass it on, so a
+// question never waits in a buffer while its answer is awaited, and output
+// otherwise goes in large pieces. The port's status and count stay as found.
+void hand_on_output(PortObject* port) {
+  if (port->ops.tx_used == nullptr) return;
+  const int32_t status = port->status;
+  const uint32_t count = port->last_count;
+  port->ops.tx_used(port);
+  port->status = status;
+  port->last_count = count;
+}
+
 // Sleeps between two looks at the line until it may have moved, through the
 // clock and the port's waitables, never longer than a tick.
 class LineSleeper {
  public:
-  LineSleeper(PortObject* port, Waiting waiting) {
+  LineSleeper(PortObject* port, Waiting waiting) : port_(port) {
     const LineWaitables& w = port->waitables;
     fd_ = waiting == Waiting::Input ? w.input : w.output;
     counter_ = w.counters;
     events_ = (counter_ || waiting == Waiting::Input) ? POLLIN : POLLOUT;
   }
 
-  // Before each look at the line: a counter is reset, so that a signal
-  // given after the look ends the next sleep.
-  void arm() {
-    if (fd_ < 0 || !counter_) return;
+  // Before the look that precedes a sleep: a counter is reset, so that a
+  // signal given after that look ends the sleep. Resetting costs a system
+  // call, so it is done only once a look has found nothing: true when the
+  // counter was reset now and the line must be looked at once more before
+  // sleeping; false when there is nothing to reset or it already was.
+  bool arm() {
+    if (fd_ < 0 || !counter_ || armed_) return false;
     uint64_t value;
     ssize_t ignored = ::read(fd_, &value, sizeof value);
     (void)ignored;
+    armed_ = true;
+    return true;
   }
 
   // The loop moved bytes since the last sleep: the device's readiness was real.
   void made_progress() { woke_ready_ = false; }
 
   void sleep(int32_t max_ms) {
+    armed_ = false;
+    hand_on_output(port_);
     const int ms = static_cast<int>(std::clamp<int32_t>(max_ms, 0, kIdleTickMs));
     // A device that polled ready and still had nothing (a hung-up pty, a
     // queue counted against a smaller size than the kernel's) is not asked
@@ -60,10 +81,12 @@ class LineSleeper {
   }
 
  private:
+  PortObject* port_;
   int fd_ = -1;
   bool counter_ = false;
   short events_ = POLLIN;
   bool woke_ready_ = false;
+  bool armed_ = false;
 };
 
 int32_t whole_seconds(int32_t ms) { return ms / 1000; }
@@ -71,11 +94,25 @@ int32_t whole_seconds(int32_t ms) { return ms / 1000; }
 }  // namespace
 
 int32_t read_char_timed(PortObject* port, int32_t ms) {
-  const uint32_t start = platform::clock().tick_ms();
+  // The clock is read only once the line has nothing: a byte that waits
+  // costs no look at the time.
+  uint32_t start = 0;
+  bool timing = false;
   LineSleeper sleeper(port, Waiting::Input);
   for (;;) {
-    sleeper.arm();
-    if (port_call(port, &PortOperations::rx_used) != 0) return port_call(port, &PortOperations::read_char);
+    if (port_call(port, &PortOperations::rx_used) != 0) {
+      const int32_t before = port->status;
+      const int32_t c = port_call(port, &PortOperations::read_char);
+      // Bytes that wait but give no character yet (a telnet command still
+      // incomplete) are not the end of the wait: the rest is on its way.
+      if (c != kReadShort) return c;
+      port->status = before;
+    }
+    if (sleeper.arm()) continue;
+    if (!timing) {
+      start = platform::clock().tick_ms();
+      timing = true;
+    }
     if (const int32_t r = call_idle_hook(port); r < 0) return fail(port, r);
     int32_t left = kIdleTickMs;
     if (ms >= 0) {
@@ -88,13 +125,14 @@ int32_t read_char_timed(PortObject* port, int32_t ms) {
 
 int32_t write_char(TransferJob& job, int32_t byte) {
   PortObject* port = job.port;
+  const int32_t before = port->status;
+  int32_t r = port_call(port, &PortOperations::put_char, byte);
+  if (r == 0) return 0;  // the usual case: no look at the clock
   const uint32_t start = platform::clock().tick_ms();
   int32_t reminder = kWriteCharFirstReminder;
   LineSleeper sleeper(port, Waiting::Output);
-  for (;;) {
-    sleeper.arm();
-    const int32_t before = port->status;
-    const int32_t r = port_call(port, &PortOperations::put_char, byte);
+  for (bool first = true;; first = false) {
+    if (!first) r = port_call(port, &PortOperations::put_char, byte);
     if (r == 0) return 0;
     const int32_t left = kWriteCharLimitMs - since(start);
     if (!is_output_full(r)) {
@@ -108,6 +146,7 @@ int32_t write_char(TransferJob& job, int32_t byte) {
       return r;
     }
     port->status = before;
+    if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
     if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
     if (whole_seconds(left) <= reminder) {
@@ -127,7 +166,6 @@ int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
   int32_t remaining = std::max(count, 0);
   LineSleeper sleeper(port, Waiting::Output);
   for (;;) {
-    sleeper.arm();
     const int32_t before = port->status;
     const int32_t r = port_call(port, &PortOperations::write_block, static_cast<const void*>(data + done), remaining);
     const int32_t moved =
@@ -149,6 +187,7 @@ int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
       return r;
     }
     if (remaining == 0) return 0;
+    if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
     if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
     if (whole_seconds(left) <= reminder) {
@@ -165,6 +204,7 @@ int32_t wait_line(PortObject* port, int32_t ms) {
     const int32_t left = ms - since(start);
     if (left <= 0) return 0;
     if (const int32_t r = call_idle_hook(port); r < 0) return r;
+    hand_on_output(port);
     platform::clock().sleep_ms(std::min<int32_t>(left, kIdleTickMs));
   }
 }

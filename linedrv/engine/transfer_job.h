@@ -182,6 +182,10 @@ struct TransferJob {
   std::string local_path;
   // Storage for file_name when the engine sets it for a receiver.
   std::string name_text;
+  // Where the open file ends while it is open for appending (the file layer
+  // learns it once, at the open or the first write, and adds every write);
+  // -1 when the file is not open for appending; -2 not known yet.
+  int64_t append_end = -2;
   // cleanup() has sent the cancel sequence and discarded the answer once.
   bool cancel_done = false;
 };

@@ -15,6 +15,7 @@
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/node_threads.h"
 #include "linedrv/telnet/ring_access.h"
+#include "linedrv/telnet/transfer_signals.h"
 #include "platform/message_box.h"
 #include "platform/socket_errors.h"
 
@@ -110,6 +111,7 @@ int run_sender(std::shared_ptr<CallerRecord> record) {
     for (;;) {
       const uint32_t k = take_piece(*record, piece.data());
       if (k == 0) break;
+      signal_node_output(node);  // room in the ring for a waiting transfer
       const int error = send_piece(record->socket, piece.data(), k);
       record->sending = false;
       if (error != 0) {

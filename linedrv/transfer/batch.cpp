@@ -22,8 +22,10 @@
 #include "linedrv/transfer/protocol_entries.h"
 #include "linedrv/transfer/telnet_adaptor.h"
 #include "platform/message_box.h"
+#include "platform/message_loop.h"
 #include "platform/never_destroyed.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 namespace corvane::linedrv {
@@ -180,6 +182,20 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
   return 0;
 }
 
+// The end of a batch whose worker has ended: its results go to the line's
+// slots, the record goes, the telnet line is no longer marked.
+void publish_results(BatchSlots& s, const std::shared_ptr<TransferBatch>& b) {
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.bytes = b->bytes_done;
+    s.files = b->files_begun;
+    s.cps = b->batch_cps;
+    s.last_success = b->last_success;
+    if (s.record == b) s.record.reset();
+  }
+  if (b->telnet_line()) set_transfer_mark(b->node(), false);
+}
+
 }  // namespace
 
 bool TransferBatch::telnet_line() const { return is_telnet_index(port_index(line)); }
@@ -246,8 +262,22 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
 
   int error = 0;
   std::unique_ptr<platform::Thread> worker;
+  // The worker makes its message queue (which the idle hook and the telnet
+  // adaptor look at) before the start returns. Making it registers the
+  // thread's clean-up with the loader; a worker doing that for the first
+  // time while the library is being unloaded (dlclose holds the loader's
+  // lock and waits for the worker) would never get the lock.
+  auto queue_made = std::make_shared<platform::Semaphore>(0, 1);
   if (!g_fail_next_start.exchange(false))
-    worker = platform::Thread::start([b] { return worker_body(b); }, platform::kSystemThreadStack, {}, &error);
+    worker = platform::Thread::start(
+        [b, queue_made] {
+          platform::Message m;
+          platform::peek_message(&m, false);
+          queue_made->release();
+          return worker_body(b);
+        },
+        platform::kSystemThreadStack, {}, &error);
+  if (worker != nullptr) queue_made->wait();
   if (worker == nullptr) {
     platform::message_box(nullptr, kFailedToStartThread, kDebugCaption);
     if (telnet) set_transfer_mark(index - kSerialLines, false);
@@ -314,16 +344,25 @@ int32_t batch_done(int32_t line) {
   if (worker.running()) return 0;
 
   worker.clear();  // the thread has ended: everything it wrote is visible
+  publish_results(s, b);
+  return 1;
+}
+
+void stop_batch(int32_t line) {
+  if (!passes_open_test(line)) return;
+  const int index = port_index(line);
+  BatchSlots& s = slots(index);
+  std::shared_ptr<TransferBatch> b;
   {
     std::lock_guard<std::mutex> lock(s.lock);
-    s.bytes = b->bytes_done;
-    s.files = b->files_begun;
-    s.cps = b->batch_cps;
-    s.last_success = b->last_success;
-    if (s.record == b) s.record.reset();
+    b = s.record;
   }
-  if (b->telnet_line()) set_transfer_mark(b->node(), false);
-  return 1;
+  if (b == nullptr) return;
+  // The run stops at its next progress check, sends the cancel sequence
+  // and ends; the line and its port object stay until the worker has.
+  s.abort = 1;
+  port_record(index).worker.join_thread();
+  publish_results(s, b);
 }
 
 namespace {

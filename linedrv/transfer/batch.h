@@ -128,6 +128,11 @@ void set_batch_log_file(int32_t line, const char* path);
 // The line's log-file slot (tests).
 std::string batch_log_slot(int32_t line);
 
+// Before the line goes (closed, its node shut down): a running batch is
+// aborted and waited for, and its results are published as the poll would.
+// The port object stays valid until the worker has ended.
+void stop_batch(int32_t line);
+
 // Back to the state at load: every running batch is asked to stop and
 // waited for, every slot zeroed. For the unload, before the worker slots go.
 void reset_batch_slots();

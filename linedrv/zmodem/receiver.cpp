@@ -52,7 +52,9 @@ constexpr int32_t kHoldSettleMs = 70;
 
 const HeaderData kZeroData{0, 0, 0, 0};
 
-enum class Offer { File, End };
+// What GetFileName ends with: a file offered, the session closed by the
+// sender's ZFIN, or the run ended otherwise.
+enum class Offer { File, Closed, End };
 
 // Option 1015: the remote's input held around a file move or write.
 template <typename Op>
@@ -110,7 +112,7 @@ Offer get_file_name(ZmodemJob& job) {
       case kZfin:
         send_header(job, kFormHex, kZfin, kZeroData);
         if (read_char_timed(job.port, kOverFirstMs) >= 0) read_char_timed(job.port, kOverSecondMs);
-        return Offer::End;
+        return Offer::Closed;
       default:
         trace(job, kTraceNameFrame, type);
         if (type == kZrqinit) {
@@ -254,13 +256,14 @@ void run_receive(TransferJob& base) {
     return;
   }
 
-  while (get_file_name(job) == Offer::File) {
+  Offer offer;
+  while ((offer = get_file_name(job)) == Offer::File) {
     if (!take_offer(job, name_buffer.get())) {
       if (send_header(job, kFormHex, kZskip, kZeroData) < 0) break;
       continue;
     }
-    const ZmodemOffer offer{job.resume || job.conversion == kConvResume, job.management};
-    const int32_t opened = open_file(job, offer);
+    const ZmodemOffer rules{job.resume || job.conversion == kConvResume, job.management};
+    const int32_t opened = open_file(job, rules);
     job.event = kEventFileStart;
     progress_check(job);
     if (!opened) break;
@@ -277,8 +280,7 @@ void run_receive(TransferJob& base) {
     name_buffer[0] = '\0';
   }
 
-  job.event = kEventRunEnd;
-  progress_check(job);
+  report_run_end(job, offer == Offer::Closed);
   cleanup(job);
 }
 

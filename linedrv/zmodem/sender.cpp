@@ -70,10 +70,32 @@ BackTalk back_channel(ZmodemJob& job) {
   }
 }
 
+// What is still queued for the line was sent from the old position, and
+// the receiver drops all of it until the next ZDATA header: it is discarded
+// rather than made to cross the line first (on a pty or a network many
+// kilobytes may wait). The purge may cut an escape (a ZDLE whose partner is
+// gone, or a telnet 255 whose double is), which would swallow the next
+// byte: two plain bytes give such a half something to take. They must not
+// be ZPADs: an empty ZCRCE subpacket may follow at once, and "**" ZDLE "h"
+// reads as a header of type "h" that the receiver answers with ZRPOS again.
+constexpr uint8_t kPurgeFiller = 'x';
+
+void drop_queued_output(ZmodemJob& job) {
+  PortObject* port = job.port;
+  if (port->ops.clear_tx == nullptr) return;
+  const int32_t saved = port->status;
+  const int32_t cleared = port->ops.clear_tx(port);
+  port->status = saved;
+  if (cleared < 0) return;
+  write_char(job, kPurgeFiller);
+  write_char(job, kPurgeFiller);
+}
+
 // Takes the position of a ZRPOS (kept within the file) and moves the file there.
 void reposition(ZmodemJob& job) {
   job.position = std::clamp(data_position(job.header), 0, job.file_size);
   seek_file(job, job.position);
+  drop_queued_output(job);
   trace(job, kTraceRepositioned, static_cast<long>(job.position));
 }
 
@@ -266,21 +288,30 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
   }
 }
 
-// CloseLink: ZFIN until the receiver answers ZFIN, then "OO".
-void close_link(ZmodemJob& job) {
+// CloseLink: ZFIN until the receiver answers ZFIN, then "OO". A garbled
+// answer sends ZFIN again at once (the receiver, which answered and now
+// waits for "OO", may take the repeat for it and leave). Ten seconds of
+// silence mean it has left: every file was confirmed by then, and the run
+// ends as well as when the answer arrives, as lrzsz's sz does.
+// True when the session closed.
+bool close_link(ZmodemJob& job) {
   for (;;) {
     if (send_header(job, kFormHex, kZfin, kZeroData) < 0) {
       trace(job, "%s", kTraceNoFin);
-      return;
+      return false;
     }
-    const int32_t type = read_frame_header(job, false);
-    if (job.status < 0) return;
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) return false;
     if (type == kZfin) break;
     trace(job, kTraceNotFin, type);
-    if (count_error(job)) return;
+    // (The search ends either on silence or on a flood of garbage.)
+    if (type == kNoHeaderStart && job.garbage < kGarbageLimit) break;
+    // A bad header was counted where it was read.
+    if (type >= 0 && count_error(job)) return false;
   }
   write_char(job, 'O');
   write_char(job, 'O');
+  return job.status >= 0;
 }
 
 }  // namespace
@@ -296,6 +327,7 @@ void run_send(TransferJob& base) {
   job.management = job.options.management;
   if (!start_job(job)) return;
 
+  bool closed = false;
   if (open_link(job)) {
     char info[kMaxSubpacket];
     while (job.status >= 0 && job.file_list != nullptr && job.file_list->next()) {
@@ -313,11 +345,10 @@ void run_send(TransferJob& base) {
       job.event = kEventFileEnd;
       if (progress_check(job) || job.status < 0) break;
     }
-    if (job.status >= 0) close_link(job);
+    if (job.status >= 0) closed = close_link(job);
   }
 
-  job.event = kEventRunEnd;
-  progress_check(job);
+  report_run_end(job, closed);
   cleanup(job);
   if (job.status == 0 && job.files_opened == 0) job.status = kNoFileToSend;
 }

@@ -1,11 +1,14 @@
 // A transfer waiting on a serial line sleeps on the device: a byte from the
-// far end ends a long wait, and a line that hangs up does not make it spin.
+// far end ends a long wait, what it wrote reaches the line before it waits,
+// and a line that hangs up does not make it spin.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "linedrv/core/port_rings.h"
@@ -57,6 +60,26 @@ TEST_F(SerialWaitTest, ALongReadEndsWithTheByteFromTheFarEnd) {
     ASSERT_EQ(::write(master_, &byte, 1), 1);
   });
   EXPECT_EQ(read_char_timed(port_, 10000), 'Z');
+  far_end.join();
+}
+
+TEST_F(SerialWaitTest, AQuestionReachesTheLineBeforeItsAnswerIsAwaited) {
+  const char question[] = "ZRQINIT";
+  ASSERT_EQ(port_call(port_, &PortOperations::write_block, static_cast<const void*>(question), int32_t{7}), 0);
+  std::thread far_end([this] {
+    std::string got;
+    char buffer[16];
+    for (int i = 0; i < 200 && got.size() < 7; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, size_t(n));
+      }
+    }
+    EXPECT_EQ(got, "ZRQINIT");
+    ASSERT_EQ(::write(master_, "A", 1), 1);
+  });
+  EXPECT_EQ(read_char_timed(port_, 10000), 'A');
   far_end.join();
 }
 

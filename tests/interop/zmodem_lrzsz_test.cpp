@@ -1,7 +1,8 @@
 // The engine's Zmodem against lrzsz's sz and rz on the other end of a pty
 // pair: several files each way (an empty one, every byte value, a large
 // random one), identical on arrival with their times carried, with the
-// time zone away from UTC; resume from a partial copy; the transfer window.
+// time zone away from UTC; resume from a partial copy; the transfer window;
+// a line that hangs up in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linedrv/core/port_object.h"
@@ -86,6 +88,9 @@ class LrzszPeer {
     }
     return pid_ > 0;
   }
+  void signal(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
   // The exit status, or -1 when it did not end within the time.
   int wait(int timeout_ms = 20000) {
     const int64_t end = now_ms() + timeout_ms;
@@ -152,7 +157,7 @@ class ZmodemLrzsz : public ::testing::Test {
       detach_rings(port);
       port_call(port, &PortOperations::destroy);
     }
-    ::close(slave);
+    if (slave >= 0) ::close(slave);
     ::close(master);
     ::tzset();
   }
@@ -291,6 +296,31 @@ TEST_F(ZmodemLrzsz, ReceiveBufferSettingMakesSzWaitEveryBlock) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(ours.read("blocked.bin"), data);
+}
+
+// rz is stopped in the middle of a file, so that the pty fills and the
+// sender waits for room, and then the line goes (rz killed, no one left on
+// the other side): with carrier watch the run ends with -618 at once.
+TEST_F(ZmodemLrzsz, ALineThatHangsUpMidFileEndsTheRunWithCarrierLost) {
+  const std::string data = random_bytes(16 << 20, 13);
+  put(ours, "long.bin", data);
+  ASSERT_TRUE(peer.start(slave, master, theirs.path(), {"rz", "-q"}));
+  ::close(slave);  // the line is rz's alone now
+  slave = -1;
+  std::atomic<int32_t> result{1};
+  std::thread run([&] { result = send(ours.file("long.bin"), {1006, 1017}); });
+  const int64_t give_up = now_ms() + 20000;
+  struct stat st {};
+  while (now_ms() < give_up && (::stat(theirs.file("long.bin").c_str(), &st) != 0 || st.st_size < 65536))
+    ::usleep(1000);
+  peer.signal(SIGSTOP);
+  ::usleep(300000);  // the sender meets a full line
+  peer.signal(SIGKILL);
+  const int64_t lost = now_ms();
+  run.join();
+  EXPECT_EQ(result.load(), kCarrierLost);
+  EXPECT_LT(now_ms() - lost, 3000) << "the lost line was noticed late";
+  EXPECT_NE(theirs.read("long.bin").size(), data.size());
 }
 
 }  // namespace

@@ -349,6 +349,62 @@ TEST_F(LibraryTest, AnAbortedBatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   close_port(0);
 }
 
+// A line closed, or its node shut down, while a batch runs on it: the batch
+// is aborted and waited for before the line's port object (or the node's
+// rings) goes, the cancel sequence still reaches the line, and the batch's
+// results are published for the host.
+struct LineClose {
+  const char* name;
+  int32_t port;
+  const char* closer;  // the export that ends the line
+};
+void PrintTo(const LineClose& c, std::ostream* os) { *os << c.name; }
+
+class LineCloseTest : public LibraryTest, public ::testing::WithParamInterface<LineClose> {};
+
+TEST_P(LineCloseTest, StopsTheRunningBatchFirst) {
+  const LineClose& c = GetParam();
+  const bool serial = c.port < 256;
+  ::close(slave);
+  slave = -1;
+  load();
+  auto send_files = bind<DRVCOM_FILES_FN>("DRVCOM_SEND_FILES");
+  auto done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ISTRANSFILESDONE");
+  auto success = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_LAST_FILE_SUCCESS");
+  auto end_line = bind<DRVCOM_CLOSEPORT_FN>(c.closer);
+  ASSERT_EQ(open_port(c.port, 57600), 1);
+  if (serial) {
+    EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
+  }
+
+  // Nobody answers the sender's ZRQINIT; the run would wait for a minute
+  // and more.
+  dir.write("a.bin", "abc");
+  send_files(c.port, 1, dir.file("a.bin").c_str(), nullptr);
+  if (serial) {
+    const std::string zrqinit = "**\x18" "B00000000000000\r\n\x11";
+    EXPECT_EQ(read_some(master, zrqinit.size()), zrqinit);
+  } else {
+    ::usleep(100000);  // the run waits for its answer by now
+  }
+  end_line(c.port);
+  if (serial) {
+    EXPECT_EQ(read_some(master, 20), std::string(10, '\x18') + std::string(10, '\b')) << "the cancel sequence";
+  }
+  EXPECT_EQ(done(c.port), 1);
+  ASSERT_EQ(open_port(c.port, 57600), 1);
+  EXPECT_EQ(done(c.port), 1) << "no batch is left on the line";
+  EXPECT_EQ(success(c.port), 0) << "the stopped batch is a failure";
+  if (serial) close_port(c.port);
+  else shutdown(c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineCloseTest,
+                         ::testing::Values(LineClose{"Closed", 0, "DRVCOM_CLOSEPORT"},
+                                           LineClose{"ClosedHot", 0, "DRVCOM_CLOSEPORTHOT"},
+                                           LineClose{"NodeShutDown", 256 + 3, "DRVCOM_SHUTDOWNNODE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LibraryTest, ALibraryWithoutItsBridgeShowsWhyAndServesNothing) {
   platform::ScopedCapture boxes;
   platform::hide_library_symbol("WOW32", "WOWGetVDMPointerFix");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linedrv/core/socket_tables.h"
+#include "linedrv/telnet/busy_callers.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
@@ -104,6 +105,10 @@ TEST_F(TelnetSoakTest, FiveHundredCallersLeaveNothingBehind) {
 
   ASSERT_TRUE(eventually([&] { return all_nodes_free(kFirst, kLast); }, 10000)) << "a node stayed taken";
   host.stop();
+  // The first busy answer starts the closer of busy callers, which then
+  // serves the listener for its whole life; what the calls themselves
+  // took is counted without it.
+  stop_busy_callers();
   EXPECT_TRUE(eventually([&] { return testing::thread_count() == threads_before; }, 10000))
       << testing::thread_count() << " threads, " << threads_before << " before";
   EXPECT_TRUE(eventually([&] { return testing::fd_count() == fds_before; }, 10000))

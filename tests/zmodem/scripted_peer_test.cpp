@@ -1,7 +1,8 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
 // receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
-// a silent sender.
+// a silent sender, a receiver whose answer to ZFIN is lost, a caller who
+// hangs up right after the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +183,72 @@ TEST_F(ZmodemScripted, ASilentSenderEndsTheReceiverWithTheErrorLimit) {
   EXPECT_EQ(receive_on(pair.b(), {}), kErrorLimit);
   EXPECT_GE(manual.tick_ms() - start, 100000u);
   EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 10);
+}
+
+// The receiver's answer to ZFIN arrives garbled, and then it has left (it
+// took the repeated ZFIN for the "OO" it waited for): the sender asks once
+// more and, met with silence, ends the run as the success it was.
+TEST_F(ZmodemScripted, AGarbledZfinAnswerFollowedBySilenceEndsTheSendWell) {
+  std::string garbled = header_bytes(kFormHex, kZfin, {0, 0, 0, 0});
+  garbled[garbled.size() - 3] ^= 0x01;  // a digit of the check
+  // An empty file: the sender never looks at the line while it sends.
+  script(header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + header_bytes(kFormHex, kZrpos, position_data(0)) +
+         header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + garbled);
+  const std::string list = offer("a.bin", "");
+  EXPECT_EQ(send_on(pair.b(), list, {1017}), 1);
+  const std::string line = pair.transcript(End::B);
+  EXPECT_EQ(occurrences(line, header_bytes(kFormHex, kZfin, {0, 0, 0, 0})), 2);
+  EXPECT_EQ(line.substr(line.size() - 2), "OO");
+  EXPECT_TRUE(sender_log().contains("CloseLink: got -1 instead of ZFIN"));
+}
+
+// A caller who hangs up as soon as the session has closed: the line drops
+// as the run makes its last report, after every file was confirmed. The run
+// watches the carrier and still ends as the success it was.
+PortPair* g_dropped_line = nullptr;
+void drop_carrier_at_run_end(TransferJob* job) {
+  if (job->event == kEventRunEnd && g_dropped_line != nullptr) g_dropped_line->set_carrier(End::B, false);
+}
+
+class HangUpAfterTheSession : public ZmodemScripted {
+ protected:
+  void SetUp() override {
+    ZmodemScripted::SetUp();
+    g_dropped_line = &pair;
+  }
+  void TearDown() override {
+    g_dropped_line = nullptr;
+    ZmodemScripted::TearDown();
+  }
+  int32_t run(EngineEntry entry, const std::string& list) {
+    const int32_t options[] = {kCarrierWatch, 0};
+    EntryCall call;
+    call.port = pair.b();
+    call.text = list.empty() ? nullptr : list.c_str();
+    call.trace = entry == EngineEntry::ZmodemSend ? sender_trace : receiver_trace;
+    call.status = drop_carrier_at_run_end;
+    call.options = options;
+    call.receive_folder = inbox.path();
+    return run_entry(entry, call);
+  }
+  static constexpr int32_t kCarrierWatch = 1006;
+};
+
+TEST_F(HangUpAfterTheSession, TheReceiverKeepsItsSuccess) {
+  script(zfile(info("kept.txt", "5 0 0")) + header_bytes(kFormBin32, kZdata, position_data(0)) +
+         subpacket_bytes("hello", kZcrce, true) + zeof(5) + zfin());
+  EXPECT_EQ(run(EngineEntry::ZmodemReceive, ""), 1);
+  EXPECT_EQ(inbox.read("kept.txt"), "hello");
+  EXPECT_EQ(occurrences(pair.transcript(End::B), "\x18\x18\x18\x18\x18"), 0) << "no cancel sequence";
+}
+
+TEST_F(HangUpAfterTheSession, TheSenderKeepsItsSuccess) {
+  // An empty file: the sender never looks at the line while it sends.
+  script(header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + header_bytes(kFormHex, kZrpos, position_data(0)) +
+         header_bytes(kFormHex, kZrinit, {0, 0, 0, 39}) + header_bytes(kFormHex, kZfin, {0, 0, 0, 0}));
+  EXPECT_EQ(run(EngineEntry::ZmodemSend, offer("sent.bin", "")), 1);
+  const std::string line = pair.transcript(End::B);
+  EXPECT_EQ(line.substr(line.size() - 2), "OO") << "no cancel sequence after the session";
 }
 
 TEST_F(ZmodemScripted, ZsinitIsAcknowledged) {
