@@ -60,14 +60,17 @@ bool offer_file(XymodemJob& local, XymodemJob& job) {
 }
 
 // Sends the block 0 in hand until it is acknowledged: true; false when the
-// batch must end (status set on the local job).
-bool send_block0(XymodemJob& local) {
+// batch must end (status set on the local job). The termination block
+// (`closing`) also ends well when the receiver has left: a full answer
+// time-out of silence.
+bool send_block0(XymodemJob& local, bool closing) {
   const bool streaming = is_streaming_kind(local.kind);
   for (int32_t attempt = 0; attempt < kBlock0Attempts; ++attempt) {
     if (!send_block(local)) return false;
     const Answer answer = wait_for_answer(local);
     if (answer == Answer::Ack) return true;
     if (answer == Answer::Stop || local.status != 0) return false;
+    if (closing && local.last_char == kReadTimeout) return true;
     ++local.errors;
     if (streaming) break;  // a streaming batch has no second try
   }
@@ -110,11 +113,25 @@ bool take_block0(XymodemJob& local, XymodemJob& job) {
   return true;
 }
 
-// The end of a batch: the caller's job reports it; the local job's failure
-// becomes the caller's.
-void end_batch(XymodemJob& job, XymodemJob& local) {
-  job.event = kEventRunEnd;
-  progress_check(job);
+// Every file has been confirmed; the termination block says goodbye. It is
+// sent again while the receiver asks for it, but a receiver that has left
+// (silence, the line dropped as the caller hung up, an abort that came too
+// late) does not make a delivered batch a failure, and hears no cancel.
+// True when the session closed.
+bool close_batch(XymodemJob& local) {
+  local.cancel_done = true;
+  if (send_block0(local, true)) return true;
+  if (local.status != kCarrierLost && local.status != kAbortedByUser && local.status != kCharSendFailed &&
+      local.status != kBufferSendFailed)
+    return false;
+  local.status = 0;
+  return true;
+}
+
+// The end of a batch: the caller's job reports it (a closed session keeps
+// its success); the local job's failure becomes the caller's.
+void end_batch(XymodemJob& job, XymodemJob& local, bool closed) {
+  report_run_end(job, closed);
   cleanup(local);
   if (local.status != 0) job.status = local.status;
 }
@@ -127,10 +144,11 @@ void run_ymodem_send(TransferJob& base) {
   XymodemJob local = make_local(job);
   job.file_list = nullptr;  // the local job has taken the walker over
   if (!start_job(local)) {
-    end_batch(job, local);
+    end_batch(job, local, false);
     return;
   }
   bool offered_any = false;
+  bool closed = false;
   for (;;) {
     local.block_number = 0;
     local.block_number_byte = 0;
@@ -144,14 +162,16 @@ void run_ymodem_send(TransferJob& base) {
       break;
     }
     if (!wait_for_start(local)) break;
-    if (more && !offer_file(local, job)) break;
-    if (!send_block0(local)) break;
-    if (!more) break;  // the termination block was taken
+    if (!more) {
+      closed = close_batch(local);
+      break;
+    }
+    if (!offer_file(local, job) || !send_block0(local, false)) break;
     offered_any = true;
     send_file(job);
     if (job.status != 0) break;
   }
-  end_batch(job, local);
+  end_batch(job, local, closed);
 }
 
 void run_ymodem_receive(TransferJob& base) {
@@ -159,6 +179,7 @@ void run_ymodem_receive(TransferJob& base) {
   job.sending = 0;
   XymodemJob local = make_local(job);
   int32_t repeated_eots = 0;
+  bool closed = false;
   for (;;) {
     local.file_size = 0;
     if (!start_job(local)) break;
@@ -166,8 +187,15 @@ void run_ymodem_receive(TransferJob& base) {
     if (!send_start(local)) break;
     const int32_t type = receive_block(local);
     if (type == kBlockFailed) break;
+    const bool termination = type != kEot && local.block[0] == 0;
+    if (termination) local.cancel_done = true;  // every file is here: no cancel whatever happens now
     if (write_char(local, kAck) < 0) {
-      if (local.status == 0 || local.status == kCharSendFailed) local.status = kXmodemAckFailed;
+      if (termination) {
+        local.status = 0;
+        closed = true;
+      } else if (local.status == 0 || local.status == kCharSendFailed) {
+        local.status = kXmodemAckFailed;
+      }
       break;
     }
     // An EOT here is the last file's, sent again because our answer to it
@@ -178,7 +206,10 @@ void run_ymodem_receive(TransferJob& base) {
       break;
     }
     repeated_eots = 0;
-    if (local.block[0] == 0) break;  // the termination block: the batch is complete
+    if (termination) {
+      closed = true;  // the batch is complete
+      break;
+    }
     if (!take_block0(local, job)) {
       cleanup(job);  // the cancel tells the sender
       break;
@@ -188,7 +219,7 @@ void run_ymodem_receive(TransferJob& base) {
     wait_line(job.port, kBetweenFilesMs);
     cleanup(local);
   }
-  end_batch(job, local);
+  end_batch(job, local, closed);
 }
 
 }  // namespace corvane::linedrv::xymodem

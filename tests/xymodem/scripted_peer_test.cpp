@@ -299,6 +299,66 @@ TEST_F(ScriptedPeer, AnEotWithMoreBehindItIsABlockWhoseStartWasLost) {
   EXPECT_TRUE(same_bytes(inbox.read("e.bin"), all));
 }
 
+// Once every file has been confirmed, the batch is delivered: a receiver
+// that leaves without answering the termination block, or a line that drops
+// as the caller hangs up at the end, does not make it a failure, and no
+// cancel sequence goes out.
+TEST_F(ScriptedPeer, AReceiverThatLeavesAfterTheLastFileLeavesTheSenderSuccessful) {
+  int32_t sent = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, offer("last.bin", "data"), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         ASSERT_TRUE(await(b, kSoh));  // block 0
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(await(b, kSoh));
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck));
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(await(b, kSoh));  // the termination block: no answer
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(pair.transcript(End::A).find(std::string(2, kCan)), std::string::npos) << "no cancel";
+}
+
+PortPair* g_line = nullptr;
+End g_hanging_up = End::A;
+// The caller hangs up just as the run reports its end.
+void hang_up_at_the_end(TransferJob* job) {
+  if (job->event != kEventRunEnd) return;
+  g_line->set_carrier(End::A, false);
+  g_line->set_carrier(End::B, false);
+}
+
+class HangUpAtTheEnd : public XymodemPairTest, public ::testing::WithParamInterface<std::tuple<int32_t, bool>> {};
+
+TEST_P(HangUpAtTheEnd, KeepsADeliveredTransferSuccessful) {
+  g_line = &pair;
+  const Protocol& p = protocol(std::get<0>(GetParam()));
+  const bool sender_hangs_up = std::get<1>(GetParam());
+  std::vector<int32_t> options = p.options;
+  options.push_back(kCarrierOption);
+  const std::string list = p.batch ? offer("a.bin", "a") + " " + offer("b.bin", "b") : offer("b.bin", "b");
+  Outcome out;
+  both([&] { out.sent = send_on(pair.a(), p.send, list, options, sender_hangs_up ? hang_up_at_the_end : nullptr); },
+       [&] {
+         out.received = receive_on(pair.b(), p.receive, "b.bin", options, sender_hangs_up ? nullptr : hang_up_at_the_end);
+       });
+  EXPECT_EQ(sender_hangs_up ? out.sent : out.received, p.batch ? 2 : 1);
+  EXPECT_EQ(inbox.read("b.bin").substr(0, 1), "b");
+  EXPECT_EQ(pair.transcript(sender_hangs_up ? End::A : End::B).find(std::string(2, kCan)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, HangUpAtTheEnd, ::testing::Combine(::testing::Values(3, 5), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(protocol(std::get<0>(info.param)).name) +
+                                  (std::get<1>(info.param) ? "_Sender" : "_Receiver");
+                         });
+
 // Xmodem receivers store under the name they are given, or fail.
 struct LocalNameCase {
   const char* name;
