@@ -1,6 +1,7 @@
 // Ymodem against lrzsz, measured in one run and printed as figures:
 //  1. 2 MB Ymodem-1K over a pty pair: sb -k to rb, and the engine's Ymodem
-//     sender to rb (bytes per second);
+//     sender to rb (bytes per second); and the same through the unpaced
+//     relay, lrzsz on sockets where its terminal settings do not slow it;
 //  2. Ymodem-G over a pty pair to the engine's receiver asking with "G":
 //     sb, and the engine's Ymodem-G sender (bytes per second);
 //  3. 100 kB over a line paced at 115200 bit/s by the pace relay, clean,
@@ -180,6 +181,7 @@ void print_rate(const char* label, const Figures& f, const Figures* base = nullp
 }
 
 // ---- 1. 2 MB Ymodem-1K over a pty pair ---------------------------------------
+// rb runs on the pty's slave side in both rows; the sender on the master.
 
 Figures sb_to_rb_on_pty(size_t n) {
   Folder from, to;
@@ -188,8 +190,8 @@ Figures sb_to_rb_on_pty(size_t n) {
   PeerProcess rb, sb;
   const double t0 = now_s();
   CompletionWatch watch(to.file("data.bin"), n, t0);
-  rb.start({"rb", "-q"}, on(pty.master, to.path));
-  sb.start({"sb", "-q", "-k", "data.bin"}, on(pty.slave, from.path));
+  rb.start({"rb", "-q"}, on(pty.slave, to.path));
+  sb.start({"sb", "-q", "-k", "data.bin"}, on(pty.master, from.path));
   watch.wait(kLimitMs / 1000.0);
   Figures f;
   f.bytes = n;
@@ -212,14 +214,6 @@ Figures ours_to_rb_on_pty(size_t n) {
   f.seconds = watch.seconds(now_s() - t0);
   f.ok = (result == 1 || result == kAbortedByUser) && same_file(from.file("data.bin"), to.file("data.bin"));
   return f;
-}
-
-void pty_rows() {
-  std::printf("2 MB Ymodem-1K over a pty pair\n");
-  const Figures lrzsz = sb_to_rb_on_pty(kPtyBytes);
-  const Figures ours = ours_to_rb_on_pty(kPtyBytes);
-  print_rate("sb -k -> rb", lrzsz);
-  print_rate("our Ymodem -> rb", ours, &lrzsz);
 }
 
 // ---- 2. Ymodem-G to our receiver --------------------------------------------
@@ -345,6 +339,24 @@ void print_efficiency(const char* label, const Figures& f, const Figures* base =
               f.rate() / (kPacedBps / 10), f.seconds);
   if (base != nullptr && base->rate() > 0) std::printf("   x%.2f", f.rate() / base->rate());
   std::printf("\n");
+}
+
+void pty_rows() {
+  std::printf("2 MB Ymodem-1K over a pty pair (rb on the slave side)\n");
+  const Figures lrzsz = sb_to_rb_on_pty(kPtyBytes);
+  const Figures ours = ours_to_rb_on_pty(kPtyBytes);
+  print_rate("sb -k -> rb", lrzsz);
+  print_rate("our Ymodem -> rb", ours, &lrzsz);
+  // lrzsz's own terminal settings (a read waits 0.1 s for more) set the pace
+  // above; on the relay's sockets they do not apply.
+  std::printf("2 MB Ymodem-1K through the unpaced relay (lrzsz on sockets, ours on a pty)\n");
+  const std::string line = "--bps 0 --timeout 250";
+  const Figures relayed = lrzsz_paced(line, kPtyBytes);
+  const Figures send = ours_paced(line, true, kPtyBytes);
+  const Figures receive = ours_paced(line, false, kPtyBytes);
+  print_rate("sb -k -> rb", relayed);
+  print_rate("our Ymodem -> rb", send, &relayed);
+  print_rate("sb -k -> our Ymodem", receive, &relayed);
 }
 
 void paced_rows() {
