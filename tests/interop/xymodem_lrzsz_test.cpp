@@ -126,7 +126,7 @@ class LrzszPeer {
       if (::poll(fds, 2, 20) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         const ssize_t n = ::read(slave, buffer, sizeof buffer);
-        if (n > 0 && peer_open) write_all(socket_, buffer, static_cast<size_t>(n));
+        if (n > 0 && peer_open) write_all(socket_, buffer, static_cast<size_t>(n), true);
       }
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t n = ::read(socket_, buffer, sizeof buffer);
@@ -135,9 +135,10 @@ class LrzszPeer {
       }
     }
   }
-  static void write_all(int fd, const char* data, size_t n) {
+  // To the socket without SIGPIPE: lrzsz may have gone while we still answer.
+  static void write_all(int fd, const char* data, size_t n, bool socket = false) {
     while (n > 0) {
-      const ssize_t w = ::write(fd, data, n);
+      const ssize_t w = socket ? ::send(fd, data, n, MSG_NOSIGNAL) : ::write(fd, data, n);
       if (w < 0 && errno != EAGAIN && errno != EINTR) return;
       if (w > 0) {
         data += w;
