@@ -187,7 +187,11 @@ Answer wait_for_answer(XymodemJob& job) {
   PortObject* port = job.port;
   const bool streaming = is_streaming_kind(job.kind);
   if (!streaming) {
-    if (port->status < 0 && port->status != kOperationNotSupported) return Answer::NoAck;
+    // A write that failed leaves its error; a full buffer waited out, a
+    // read that found nothing or a missing operation is no failure.
+    const int32_t left = port->status;
+    if (left < 0 && left != kOperationNotSupported && left != kReadTimeout && !is_output_full(left))
+      return Answer::NoAck;
   } else if (job.block_length > 0 && quietly(port, &PortOperations::rx_used) < 1) {
     return Answer::Ack;  // streaming: silence is consent
   }
