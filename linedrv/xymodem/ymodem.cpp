@@ -23,8 +23,10 @@ constexpr char kTraceSendTooLarge[] = "File of 2 GiB or more not sent: %s";
 constexpr char kTraceReceiveTooLarge[] = "File of 2 GiB or more refused: %s";
 constexpr char kLocalName[] = "<none>";
 
-// Block 0 goes out at most this many times.
+// Block 0 goes out at most this many times; the termination block's
+// receiver has left after this many answer time-outs of silence.
 constexpr int32_t kBlock0Attempts = 10;
+constexpr int32_t kClosingSilences = 2;
 // After each received file, the receiver lets the sender settle this long.
 constexpr int32_t kBetweenFilesMs = 1000;
 
@@ -61,16 +63,18 @@ bool offer_file(XymodemJob& local, XymodemJob& job) {
 
 // Sends the block 0 in hand until it is acknowledged: true; false when the
 // batch must end (status set on the local job). The termination block
-// (`closing`) also ends well when the receiver has left: a full answer
-// time-out of silence.
+// (`closing`) also ends well when the receiver has left: silence through
+// two answer time-outs (one copy may have been lost, or thrown away by a
+// receiver clearing its input just after it asked).
 bool send_block0(XymodemJob& local, bool closing) {
   const bool streaming = is_streaming_kind(local.kind);
+  int32_t silences = 0;
   for (int32_t attempt = 0; attempt < kBlock0Attempts; ++attempt) {
     if (!send_block(local)) return false;
     const Answer answer = wait_for_answer(local);
     if (answer == Answer::Ack) return true;
     if (answer == Answer::Stop || local.status != 0) return false;
-    if (closing && local.last_char == kReadTimeout) return true;
+    if (closing && local.last_char == kReadTimeout && ++silences >= kClosingSilences) return true;
     ++local.errors;
     if (streaming) break;  // a streaming batch has no second try
   }
