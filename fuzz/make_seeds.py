@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/corpus/<target>/ from the inputs the unit
 tests use (frames and answers, telnet byte sequences, the handshake's
-calling orders, the INI test file, Zmodem sessions of either side), in each
+calling orders, the INI test file, Zmodem sessions of either side, Kermit
+packets and runs, Xmodem and Ymodem exchanges), in each
 target's input format."""
 import os
 import struct
@@ -345,6 +346,68 @@ def kermit():
     write(t, "run_error", b"\x01" + k_packet(0, b"S", b"~* @-#N1~(") + k_packet(1, b"F", b"e.txt") + k_packet(2, b"E"))
 
 
+# ---- xymodem_receive: the protocol byte, then the sender's pieces ------------
+# Each piece is a 16-bit length and its bytes; the receiver's every write
+# releases the next one.
+
+def xblock(number, data, crc=True, size=None):
+    size = size or (1024 if len(data) > 128 else 128)
+    # Data blocks are filled with ^Z as lrzsz fills them; block 0 with NULs.
+    data = data + (b"\0" if number == 0 else b"\x1a") * (size - len(data))
+    check = struct.pack(">H", crc16(data)) if crc else bytes([sum(data) & 0xFF])
+    return bytes([2 if size == 1024 else 1, number & 0xFF, 255 - (number & 0xFF)]) + data + check
+
+
+def pieces(*items):
+    return b"".join(struct.pack("<H", len(p)) + p for p in items)
+
+
+def ymodem_file(name, data, info=None, crc=True, number0=0):
+    info = info if info is not None else b"%d 14574031137 100644" % len(data)
+    out = [xblock(number0, name + b"\0" + info, crc)]
+    blocks = []
+    at = 0
+    while at < len(data):
+        n = 1024 if len(data) - at > 896 else 128
+        blocks.append(data[at:at + n])
+        at += n
+    return out, [xblock(i + 1, b, crc) for i, b in enumerate(blocks)]
+
+
+def xymodem():
+    t = "xymodem_receive"
+    data = bytes(range(256)) * 5 + b"tail"
+    end = xblock(0, b"")
+    # Ymodem: block 0 answered by ACK and "C" (two writes), each data block by ACK.
+    b0, blocks = ymodem_file(b"report.txt", data)
+    write(t, "ymodem_one_file", b"\x04" + pieces(b0[0], b"", *blocks, b"\x04", b"", end))
+    write(t, "ymodem_g_stream", b"\x05" + pieces(b0[0], b"", b"".join(blocks) + b"\x04", b"", end))
+    write(t, "ymodem_size_smaller_than_blocks",
+          b"\x04" + pieces(xblock(0, b"cut.bin\0" b"130"), b"", xblock(1, data[:128]), xblock(2, data[128:256]),
+                           b"\x04", b"", end))
+    write(t, "ymodem_unsafe_names",
+          b"\x0c" + pieces(xblock(0, b"../up.txt\0" b"3"), b"", xblock(1, b"abc"), b"\x04", b"",
+                           xblock(0, b"/abs.txt\0" b"3"), b"", xblock(1, b"abc"), b"\x04", b"", end))
+    write(t, "ymodem_long_name_1k_block0",
+          b"\x04" + pieces(xblock(0, b"n" * 900 + b".dat\0" b"3", size=1024), b"", xblock(1, b"abc"), b"\x04",
+                           b"", end))
+    write(t, "ymodem_duplicate_and_bad_crc",
+          b"\x04" + pieces(b0[0], b"", blocks[0], blocks[0], blocks[1][:-1] + b"\x00", blocks[1],
+                           *blocks[2:], b"\x04", b"", end))
+    write(t, "ymodem_eot_twice", b"\x04" + pieces(b0[0], b"", *blocks, b"\x04", b"\x04", b"", end))
+    write(t, "ymodem_cancel", b"\x04" + pieces(b0[0], b"", blocks[0], b"\x18" * 10 + b"\x08" * 10))
+    write(t, "ymodem_huge_size", b"\x04" + pieces(xblock(0, b"big\0" b"4294967296 0"), b"", end))
+    write(t, "xmodem_checksum", b"\x00" + pieces(*[xblock(i + 1, data[i * 128:(i + 1) * 128], False)
+                                                    for i in range(11)], b"\x04"))
+    write(t, "xmodem_crc", b"\x01" + pieces(*[xblock(i + 1, data[i * 128:(i + 1) * 128]) for i in range(11)],
+                                             b"\x04"))
+    write(t, "xmodem_1k", b"\x02" + pieces(xblock(1, data[:1024]), xblock(2, data[1024:]), b"\x04"))
+    write(t, "xmodem_1k_g", b"\x03" + pieces(xblock(1, data[:1024]) + xblock(2, data[1024:]) + b"\x04"))
+    write(t, "xmodem_eot_inside_block", b"\x02" + pieces(xblock(1, data[:1024])[1:], xblock(1, data[:1024]),
+                                                          b"\x04"))
+    write(t, "xmodem_garbage_then_block", b"\x01" + pieces(b"noise" * 50, b"", xblock(1, b"x"), b"\x04"))
+
+
 if __name__ == "__main__":
     frames()
     telnet()
@@ -352,4 +415,5 @@ if __name__ == "__main__":
     ini()
     zmodem()
     kermit()
+    xymodem()
     sys.exit(0)

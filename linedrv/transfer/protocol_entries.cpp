@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "linedrv/kermit/kermit.h"
+#include "linedrv/xymodem/xymodem.h"
 #include "linedrv/zmodem/zmodem.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "platform/ini_file.h"
@@ -32,6 +33,7 @@ std::atomic<ProtocolEntry> g_entries[kEntryCount] = {};
 void register_built_protocols() {
   zmodem::register_zmodem();
   kermit::register_kermit();
+  xymodem::register_xymodem();
 }
 
 std::once_flag g_registered;
