@@ -56,15 +56,6 @@ int32_t read_step(XymodemJob& job, int32_t ms, bool output_first) {
   return kReadTimeout;
 }
 
-// Gives the receiver its turnaround before the reply to its last byte goes
-// out (see kAnswerTurnaroundMs).
-void let_receiver_turn_around(XymodemJob& job) {
-  if (job.turnaround_ms <= 0) return;
-  const int32_t passed = static_cast<int32_t>(platform::clock().tick_ms() - job.heard_at_ms);
-  if (passed < job.turnaround_ms) wait_line(job.port, job.turnaround_ms - passed);
-  job.turnaround_ms = 0;
-}
-
 // Counts one error of a wait or an answer.
 void count_error(XymodemJob& job) {
   ++job.errors;
@@ -80,6 +71,32 @@ void write_failed(XymodemJob& job, int32_t code) {
 void cancelled(XymodemJob& job) {
   job.status = kCancelledByRemote;
   trace(job, "%s", kTraceRemoteCancel);
+}
+
+// Gives the receiver its turnaround before the reply to its last byte goes
+// out (see kAnswerTurnaroundMs), then throws away what came meanwhile: start
+// characters it repeated, or an answer a noisy line repeated, which read
+// later would answer the next block and leave the sender a block ahead of
+// the receiver for good. False when the receiver cancelled meanwhile
+// (-606) or the run must stop.
+bool let_receiver_turn_around(XymodemJob& job) {
+  if (job.turnaround_ms <= 0) return true;
+  const int32_t passed = static_cast<int32_t>(platform::clock().tick_ms() - job.heard_at_ms);
+  if (passed < job.turnaround_ms) wait_line(job.port, job.turnaround_ms - passed);
+  job.turnaround_ms = 0;
+  for (;;) {
+    const int32_t c = read_char_timed(job.port, 0);
+    if (c == kReadTimeout) return true;
+    if (c < 0) {  // the idle hook asked to stop
+      job.status = kCharSendFailed;
+      return false;
+    }
+    if (c == kCan && job.last_char == kCan) {
+      cancelled(job);
+      return false;
+    }
+    job.last_char = c;
+  }
 }
 
 // Reads the next block of the file into the block buffer: 1024 or 128 bytes
@@ -136,12 +153,11 @@ bool wait_for_start(XymodemJob& job) {
     }
     if (accepted) {
       job.consecutive_errors = 0;
-      job.turnaround_ms = kStartTurnaroundMs;
-      let_receiver_turn_around(job);
       // Start characters the receiver repeated while nobody listened (or
-      // during its turnaround) would read as answers to the first block.
-      drain_input(job.port);
-      return true;
+      // during its turnaround) would read as answers to the first block:
+      // they go with the turnaround.
+      job.turnaround_ms = kStartTurnaroundMs;
+      return let_receiver_turn_around(job);
     }
     count_error(job);
     if (job.consecutive_errors >= kMaxErrors) {
@@ -152,7 +168,7 @@ bool wait_for_start(XymodemJob& job) {
 }
 
 bool send_block(XymodemJob& job) {
-  let_receiver_turn_around(job);
+  if (!let_receiver_turn_around(job)) return false;
   // The port's last error tells the answer wait whether this block went out.
   job.port->status = 0;
   if (job.block_length <= 0) {

@@ -132,6 +132,21 @@ TEST_F(XymodemPairTest, ALostAnswerBringsADuplicateThatIsAcknowledgedAndDropped)
   EXPECT_EQ(sender_log().count("Sending block 2"), 2);
 }
 
+TEST_F(XymodemPairTest, ARepeatedAnswerIsNotTakenForTheNextBlocksAnswer) {
+  // The line repeats the ACK of block 1 and damages block 2: the repeat must
+  // not acknowledge block 2, which the receiver asks for again.
+  const std::string data = random_bytes(5 * 128, 9);
+  // B sends NAK (the start), ACK (block 1): repeat the second byte. A's
+  // block 1 is 132 bytes; block 2 follows.
+  pair.repeat_at(End::B, 1);
+  pair.corrupt_at(End::A, 132 + 60, 0x04);
+  const Outcome out = run(protocol(2), offer("rep.bin", data), "rep.bin");
+  EXPECT_EQ(out.sent, 1);
+  EXPECT_EQ(out.received, 1);
+  EXPECT_TRUE(same_bytes(inbox.read("rep.bin"), data));
+  EXPECT_EQ(sender_log().count("Sending block 2"), 2);
+}
+
 // Faults on the line: the non-streaming kinds end intact on both sides; the
 // streaming kinds cannot send a block again, so they end intact or with an
 // error on both sides, never with a damaged file reported as received.
