@@ -51,12 +51,12 @@ constexpr int32_t kQueuedOutputLimitMs = 60000;
 // comes back faster (a pty, a local line, a receiver held off the processor
 // between its write and its clear) is thrown away and costs the receiver's
 // own time-out: 5 s for a data block, 10 s or more for block 0 and block 1.
-// rb on a busy two-core machine cleared within half a millisecond of an
-// answer, but up to 9 ms after a start character, which follows its
-// heaviest work (starting up, a file opened or closed): that gets the
-// longer pause. A real line's transit time hides the race; there the pause
-// costs about 2 % of a 1024-byte block at 115200 bit/s.
-constexpr int32_t kAnswerTurnaroundMs = 2;
+// rb on a busy two-core machine (a build running beside it) cleared within
+// 4.5 ms of an answer, and up to 9 ms after a start character, which
+// follows its heaviest work (starting up, a file opened or closed): that
+// gets the longer pause. On a real line the pause costs about 3 % of a
+// 1024-byte block at 57600 bit/s.
+constexpr int32_t kAnswerTurnaroundMs = 5;
 constexpr int32_t kStartTurnaroundMs = 100;
 
 // What the receiver made of the line: a block (its first character; the

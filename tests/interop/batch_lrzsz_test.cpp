@@ -386,9 +386,10 @@ TEST_P(BatchLrzsz, SendsAYmodemBatchToRb) {
   const BatchResult r = run_batch('S', list, kBatchLimitMs, kYmodem);
   EXPECT_EQ(peer_status(), 0) << peer_errors();
   // rb throws its input away just after each byte it sends; on a pty a
-  // block sent back at once is lost and goes again after a time-out. The
-  // sender lets rb turn around first: no block goes twice.
-  expect_batch_moved(r, theirs, batch_files(), 'y');
+  // block sent back at once is lost and goes again after rb's time-out. The
+  // sender lets rb turn around first, but a machine busy enough can hold rb
+  // off longer still: on the serial line a block may go twice.
+  expect_batch_moved(r, theirs, batch_files(), 'y', GetParam() == LineKind::Telnet);
 }
 
 TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {

@@ -124,7 +124,10 @@ TEST_F(XymodemPairTest, ALostAnswerBringsADuplicateThatIsAcknowledgedAndDropped)
   const std::string data = random_bytes(5 * 128, 7);
   // B sends "C", ACK (block 1), ACK (block 2): drop the third byte.
   pair.drop_at(End::B, 2);
-  const Outcome out = run(protocol(2), offer("dup.bin", data), "dup.bin");
+  // The sender's answer time-out (7 s) ends before the receiver's wait for
+  // block 3 (10 s): its copy does not cross the receiver's NAK, which would
+  // bring a second copy.
+  const Outcome out = run(protocol(2), offer("dup.bin", data), "dup.bin", {kTimeoutOption, 7000});
   EXPECT_EQ(out.sent, 1);
   EXPECT_EQ(out.received, 1);
   EXPECT_TRUE(same_bytes(inbox.read("dup.bin"), data));
