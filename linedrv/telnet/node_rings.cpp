@@ -28,9 +28,6 @@ class NodeCommands : public TelnetCommands {
   }
 };
 
-// Keeps no state: one for every node.
-NodeCommands g_node_commands;
-
 // After bytes went into the transmit ring. While a transfer runs, its poll
 // wakes the sender, so that a protocol writing byte by byte does not wake it
 // for every byte.
@@ -67,7 +64,8 @@ int32_t telnet_read(int node, uint8_t* destination, int32_t length) {
   // An idle or failed sender gets another turn.
   if (s.transfer_mark.load() == 0 && s.pending_wake.exchange(0) != 0) wake_sender(node);
 
-  const LinkRead read = link_read(s, destination, length, g_node_commands);
+  NodeCommands commands;  // keeps nothing from one read to the next
+  const LinkRead read = link_read(s, destination, length, commands);
   // The sender is woken outside the receive lock: waking looks the caller
   // record up, and the record's lock is never taken under a ring lock.
   if (read.answered) after_transmit_write(node);
