@@ -30,6 +30,8 @@ void ring_put(TelnetRing& ring, uint8_t* block, const uint8_t* data, uint32_t le
 }
 
 // Puts bytes into the transmit ring; the caller holds the transmit lock.
+// Runs of bytes that go in as they are (all of them when raw, else those
+// up to the next 255) are copied whole.
 int32_t put_locked(TelnetRing& tx, const uint8_t* data, int32_t length, bool raw) {
   int32_t taken = 0;
   uint8_t* block = ring_block(tx);
@@ -37,18 +39,26 @@ int32_t put_locked(TelnetRing& tx, const uint8_t* data, int32_t length, bool raw
   uint32_t w = ring_load(tx.write_pos);
   uint32_t count = ring_load(tx.count);
   while (count < kRingSize && taken < length) {
-    const uint8_t byte = data[taken];
-    const bool doubled = byte == kIac && !raw;
-    // A doubled 255 needs two places; it waits for the next call.
-    if (doubled && count + 2 >= kRingSize) break;
-    block[w] = byte;
-    if (doubled) {
-      ++count;
-      w = ring_next(w);
-      block[w] = kIac;
+    const uint32_t most = std::min({uint32_t(length - taken), kRingSize - count, kRingSize - w});
+    uint32_t run = most;
+    if (!raw) {
+      const void* iac = std::memchr(data + taken, kIac, most);
+      if (iac != nullptr) run = uint32_t(static_cast<const uint8_t*>(iac) - (data + taken));
     }
-    ++count;
+    if (run > 0) {
+      std::memcpy(block + w, data + taken, run);
+      w = ring_next(w, run);
+      count += run;
+      taken += int32_t(run);
+      continue;
+    }
+    // A 255 to double needs two places; it waits for the next call.
+    if (count + 2 >= kRingSize) break;
+    block[w] = kIac;
     w = ring_next(w);
+    block[w] = kIac;
+    w = ring_next(w);
+    count += 2;
     ++taken;
   }
   ring_store(tx.write_pos, w);
@@ -122,9 +132,14 @@ LinkRead link_read(TelnetLink& link, uint8_t* destination, int32_t length, Telne
       continue;
     }
     if (byte != kIac) {
-      destination[delivered++] = byte;
-      r = ring_next(r);
-      --count;
+      // The data up to the next 255, the end of the ring or the length, at once.
+      const uint32_t most = std::min({count, kRingSize - r, uint32_t(length - delivered)});
+      const void* iac = std::memchr(block + r, kIac, most);
+      const uint32_t run = iac != nullptr ? uint32_t(static_cast<const uint8_t*>(iac) - (block + r)) : most;
+      std::memcpy(destination + delivered, block + r, run);
+      delivered += int32_t(run);
+      r = ring_next(r, run);
+      count -= run;
       continue;
     }
     if (count < 2) break;  // the command stays for a later read

@@ -301,8 +301,10 @@ int32_t client_send(int32_t index, const uint8_t* data, int32_t count) {
   int32_t total = 0;
   while (total < count) {
     const int32_t taken = link_write(c, data + total, count - total, false);
-    wake_link_sender(c);
+    // A write that took nothing found the ring full: the sender is already
+    // woken for what fills it, and waking it again would only slow it down.
     if (taken <= 0) break;
+    wake_link_sender(c);
     total += taken;
   }
   return total;
