@@ -9,8 +9,9 @@
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
-#include "linedrv/telnet/telnet_startup.h"
+#include "linedrv/telnet/telnet_client.h"
 #include "linedrv/telnet/telnet_service.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/transfer/batch.h"
 #include "platform/message_box.h"
 #include "platform/sockets.h"
@@ -61,10 +62,12 @@ void unload_driver() {
   if (!g_loaded.load()) return;
   // No thread of ours may outlive the library's code: running batches are
   // asked to stop and waited for while the exports their lines go through
-  // (the telnet buffers) still answer; then the telnet threads.
+  // (the telnet buffers) still answer; then the telnet threads, the
+  // server's and the client's.
   reset_batch_slots();
   if (!g_loaded.exchange(false)) return;
   stop_telnet_service();
+  stop_telnet_clients();
   close_all_sockets();
   // Undo every start of the socket library made by the listener, the telnet
   // exports and transfers. The count is process-wide; releasing it never
