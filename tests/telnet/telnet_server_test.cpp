@@ -148,7 +148,9 @@ TEST_F(TelnetServerTest, TenBusyCallersAtOnceAllHearTheTextAtOnce) {
   std::vector<Caller> callers(kCallers);
   for (int i = 0; i < kCallers; ++i) {
     ASSERT_TRUE(callers[i].connect(port)) << i;
-    if (i % 2 == 1) ASSERT_TRUE(callers[i].send(bytes({255, 253, 1, 255, 253, 3, 255, 251, 24})));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(callers[i].send(bytes({255, 253, 1, 255, 253, 3, 255, 251, 24})));
+    }
   }
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(callers[i].receive(3000, expected), expected) << "caller " << i;
   EXPECT_LT(elapsed_ms(), 3000) << "busy callers were served one after another";
