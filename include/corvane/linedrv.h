@@ -87,6 +87,14 @@ LINEDRV_EXPORT void DRVCOM_SET_HWND(int32_t line, void* window);
  * whole; one with no NUL within 1024 bytes leaves the line without a log. */
 LINEDRV_EXPORT void DRVCOM_SETLOGFILE(int32_t line, const char* path);
 
+/* The progress gauge control: the window procedure of the window class
+ * "XferGauge", which the library registers with the platform's window
+ * classes when it loads. Messages 1024-1038 set and get range (default 100),
+ * position, orientation (0 left, 1 right, 2 bottom, 3 top), colours and two
+ * stored values; 1026 is the position a batch's display sends its percents
+ * to (controls 300 and 301). See docs/linedrv.md. */
+LINEDRV_EXPORT intptr_t gaugeWndProc(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
 /* The program launcher. DRVCOM_WINEXEC runs the command (at most 127
  * characters) through /bin/sh -c, or $COMSPEC -c, for the port the calling
  * thread opened, in a session of its own; the environment carries
@@ -116,6 +124,7 @@ typedef void (*DRVCOM_SET_HWND_FN)(int32_t, void*);
 typedef void (*DRVCOM_SETLOGFILE_FN)(int32_t, const char*);
 typedef int32_t (*DRVCOM_WINEXEC_FN)(const char*, int32_t);
 typedef int32_t (*DRVCOM_SETHANDLE_FN)(int32_t, int32_t);       /* STARTAPP takes one value: DRVCOM_PORT_QUERY_FN */
+typedef intptr_t (*GAUGEWNDPROC_FN)(void*, uint32_t, uintptr_t, intptr_t);
 
 #ifdef __cplusplus
 }

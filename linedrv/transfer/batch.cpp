@@ -320,8 +320,8 @@ int32_t batch_done(int32_t line) {
       set_control_text(window, kControlFileCount, count);
     }
     for (const RefreshControl& c : kRefreshControls) set_control_text(window, c.control, texts[c.text]);
-    send_control_message(window, kGaugeFile, kGaugeSetPercent, static_cast<uintptr_t>(file_percent), 0);
-    send_control_message(window, kGaugeBatch, kGaugeSetPercent, static_cast<uintptr_t>(batch_percent), 0);
+    send_control_message(window, kGaugeFile, kGaugeSetPosition, static_cast<uintptr_t>(file_percent), 0);
+    send_control_message(window, kGaugeBatch, kGaugeSetPosition, static_cast<uintptr_t>(batch_percent), 0);
   }
   if (b->telnet_line()) transfer_poll(b->node());
   if (worker.running()) return 0;

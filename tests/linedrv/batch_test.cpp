@@ -49,7 +49,7 @@ class RecordingDisplay : public DisplaySink {
   }
   void send_control_message(void* window, int control, uint32_t message, uintptr_t wparam, intptr_t) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (message == kGaugeSetPercent) gauges[control] = static_cast<int>(wparam);
+    if (message == kGaugeSetPosition) gauges[control] = static_cast<int>(wparam);
     windows.push_back(window);
   }
   std::mutex mutex;
