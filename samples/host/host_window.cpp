@@ -164,11 +164,15 @@ void HostWindow::show_row(size_t row) {
   set(kBytesIn, QString::number(s.bytes_in()));
   set(kBytesOut, QString::number(s.bytes_out()));
   set(kDoing, QString::fromStdString(s.doing()));
+  const QString name = QString::fromStdString(s.name());
   QString& reported = reported_state_[s.port()];
   if (reported != state) {
     reported = state;
-    const QString name = QString::fromStdString(s.name());
     report(name + "State", state);
+  }
+  QString& reported_caller = reported_caller_[s.port()];
+  if (reported_caller != caller) {
+    reported_caller = caller;
     if (!caller.isEmpty()) report(name + "Caller", caller);
   }
 }

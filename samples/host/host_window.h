@@ -56,7 +56,7 @@ class HostWindow : public SampleForm {
   TelnetLogTail tail_;
   std::vector<std::unique_ptr<LineSession>> sessions_;
   std::map<int32_t, TransferDialog*> dialogs_;
-  std::map<int32_t, QString> reported_state_;
+  std::map<int32_t, QString> reported_state_, reported_caller_;
   QLabel* info_;
   QTableWidget* table_;
   QPushButton* hang_up_;
