@@ -1,6 +1,8 @@
 // HostWindow: the lines' table, the log, the transfer dialogs and the poll.
 #include "samples/host/host_window.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -41,6 +43,7 @@ HostWindow::HostWindow(LineDriver& driver, HostSettings settings, QWidget* paren
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
 
   hang_up_ = new QPushButton("&Hang up", this);
   hang_up_->setObjectName("HangUp");
@@ -109,7 +112,8 @@ int HostWindow::start() {
     table_->item(int(row), kLine)->setText(QString::fromStdString(sessions_[row]->name()));
     show_row(row);
   }
-  table_->resizeColumnsToContents();
+  const int widths[kColumns] = {60, 95, 110, 80, 80, 0};
+  for (int c = 0; c + 1 < kColumns; ++c) table_->setColumnWidth(c, widths[c]);
   log(QString("serving %1 line(s); callers reach the nodes on telnet port %2").arg(opened).arg(settings_.telnet_port));
   timer_.start();
   return opened;
@@ -163,7 +167,12 @@ void HostWindow::show_row(size_t row) {
   set(kCaller, caller);
   set(kBytesIn, QString::number(s.bytes_in()));
   set(kBytesOut, QString::number(s.bytes_out()));
-  set(kDoing, QString::fromStdString(s.doing()));
+  QString doing = QString::fromStdString(s.doing());
+  // A batch under way: how far, as its dialog's batch gauge shows it.
+  auto d = dialogs_.find(s.port());
+  if (s.state() == LineState::Transferring && d != dialogs_.end())
+    doing += QString(", %1%").arg(std::max(0, d->second->gauge(TransferDialog::kBatchGauge)->position()));
+  set(kDoing, doing);
   const QString name = QString::fromStdString(s.name());
   QString& reported = reported_state_[s.port()];
   if (reported != state) {
