@@ -1,5 +1,6 @@
-// The transfer engine's check values: the Xmodem CRC-16 and the standard
-// CRC-32, both table-driven, for every protocol that guards blocks with them.
+// The transfer engine's check values: the Xmodem CRC-16, Kermit's CRC-16 and
+// the standard CRC-32, all table-driven, for every protocol that guards
+// blocks with them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,11 @@ namespace corvane::linedrv {
 // check value itself (high byte first) gives 0.
 uint16_t crc16_update(uint16_t crc, const uint8_t* data, size_t count);
 inline uint16_t crc16_byte(uint16_t crc, uint8_t byte) { return crc16_update(crc, &byte, 1); }
+
+// Kermit's CRC-16 (block check type 3): the same polynomial taken least
+// significant bit first (0x8408), started from 0, not inverted. "123456789"
+// gives 0x2189.
+uint16_t crc16_kermit_update(uint16_t crc, const uint8_t* data, size_t count);
 
 // The standard CRC-32: reflected polynomial 0xEDB88320. A check value is
 // started from kCrc32Start and inverted at the end (crc32_final); running the

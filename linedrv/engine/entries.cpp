@@ -192,10 +192,14 @@ int32_t run_entry(EngineEntry entry, const EntryCall& call) {
 
   runner->run(job);
 
-  if (job.kind == kKindKermit || entry == EngineEntry::XmodemSend || entry == EngineEntry::XmodemReceive ||
-      entry == EngineEntry::Xmodem1kSend || entry == EngineEntry::Xmodem1kReceive) {
+  if (job.kind == kKindKermit) {
     job.event = kEventRunEnd;
     progress_check(job);
+  } else if (entry == EngineEntry::XmodemSend || entry == EngineEntry::XmodemReceive ||
+             entry == EngineEntry::Xmodem1kSend || entry == EngineEntry::Xmodem1kReceive) {
+    // An Xmodem run that ended well has had its EOT confirmed: the line
+    // dropping at this last report does not undo the transfer.
+    report_run_end(job, job.status == 0);
   }
   release(job);
   return job.status != 0 ? job.status : job.files_opened;

@@ -222,7 +222,7 @@ int32_t drain_input(PortObject* port) {
   return 0;
 }
 
-int32_t purge_until_quiet(TransferJob& job) {
+int32_t purge_until_quiet(TransferJob& job, int32_t quiet_ms) {
   PortObject* port = job.port;
   for (;;) {
     if (progress_check(job)) return 0;
@@ -231,7 +231,7 @@ int32_t purge_until_quiet(TransferJob& job) {
     while ((r = port_call(port, &PortOperations::read_char)) >= 0) {
     }
     if (r == kReadTimeout) port->status = saved;  // the input is empty: what was asked for
-    if (read_char_timed(port, kQuietMs) < 1) return 1;
+    if (read_char_timed(port, quiet_ms) < 0) return 1;
   }
 }
 

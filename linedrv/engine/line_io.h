@@ -61,8 +61,9 @@ int32_t wait_line(PortObject* port, int32_t ms);
 // moves nothing: 0, or a negative port code other than -8.
 int32_t drain_input(PortObject* port);
 
-// Discards input until one second passes without a byte: 1; 0 when a
-// progress check says the run must stop.
-int32_t purge_until_quiet(TransferJob& job);
+// Discards input until `quiet_ms` (one second unless asked otherwise) pass
+// without a byte: 1; 0 when a progress check says the run must stop. A NUL
+// byte is a byte like any other: garbage of binary data does not end it.
+int32_t purge_until_quiet(TransferJob& job, int32_t quiet_ms = kQuietMs);
 
 }  // namespace corvane::linedrv

@@ -437,7 +437,8 @@ void reset_batch_slots() {
     s.abort = 0;
     s.record.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
-    // Their memory goes with the load that made them.
+    // Their memory too: the slots outlive the unload, and a cleared string
+    // would keep its buffer past the library's end.
     std::string().swap(s.log_name);
     std::string().swap(s.receive_dir);
   }

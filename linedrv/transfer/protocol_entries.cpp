@@ -13,6 +13,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "linedrv/kermit/kermit.h"
+#include "linedrv/xymodem/xymodem.h"
 #include "linedrv/zmodem/zmodem.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "platform/ini_file.h"
@@ -30,6 +32,8 @@ std::atomic<ProtocolEntry> g_entries[kEntryCount] = {};
 // supplies one registration function and adds its call below.
 void register_built_protocols() {
   zmodem::register_zmodem();
+  kermit::register_kermit();
+  xymodem::register_xymodem();
 }
 
 std::once_flag g_registered;

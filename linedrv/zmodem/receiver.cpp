@@ -11,7 +11,7 @@
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/engine/job_control.h"
 #include "linedrv/engine/line_io.h"
-#include "linedrv/zmodem/file_info.h"
+#include "linedrv/engine/file_info.h"
 #include "linedrv/zmodem/frames.h"
 #include "linedrv/zmodem/zmodem.h"
 

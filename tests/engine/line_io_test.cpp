@@ -209,5 +209,24 @@ TEST_F(LineIoTest, PurgeUntilQuietWaitsForOneSecondOfSilence) {
   EXPECT_EQ(purge_until_quiet(job), 0);
 }
 
+TEST_F(LineIoTest, PurgeUntilQuietTakesNulBytesForDataNotSilence) {
+  // The rest of a block padded with NULs keeps coming, a byte every 50 ms.
+  g_idle_calls = 0;
+  set_idle_hook([](PortObject*) {
+    if (++g_idle_calls % 5 == 0 && g_idle_calls <= 200) {
+      port_call(g_pair->b(), &PortOperations::put_char, int32_t{0});
+      g_read_by_b = std::to_string(platform::clock().tick_ms());
+    }
+    return int32_t{0};
+  });
+  TransferJob job = job_on(pair.a());
+  const uint32_t start = now();
+  EXPECT_EQ(purge_until_quiet(job, 200), 1);
+  const uint32_t last_noise = static_cast<uint32_t>(std::stoul(g_read_by_b));
+  EXPECT_GE(last_noise - start, 1000u) << "NULs kept coming: the purge went on through them";
+  EXPECT_GE(now() - last_noise, 200u) << "a shorter silence when asked";
+  EXPECT_LT(now() - last_noise, 200u + 2 * kIdleTickMs);
+}
+
 }  // namespace
 }  // namespace corvane::linedrv::testing

@@ -38,6 +38,7 @@ using testing_support::PeerProcess;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int32_t kZmodem = 1;
+constexpr int32_t kYmodem = 5;
 constexpr int32_t kSerialPort = 0;            // COM1
 constexpr int32_t kTelnetPort = 256;          // node 0 ("TELN1")
 constexpr int kBatchLimitMs = 90000;          // a batch that runs longer has failed
@@ -270,10 +271,11 @@ class BatchHostTest : public ::testing::Test {
 
   // Runs a batch as a host does: start, poll until done (aborting it once
   // `limit_ms` have passed), read the results.
-  BatchResult run_batch(char direction, const std::string& list, int limit_ms = kBatchLimitMs) {
+  BatchResult run_batch(char direction, const std::string& list, int limit_ms = kBatchLimitMs,
+                        int32_t protocol = kZmodem) {
     drv.set_log_file(port, log_path.c_str());
-    if (direction == 'S') drv.send_files(port, kZmodem, list.c_str(), nullptr);
-    else drv.receive_files(port, kZmodem, list.c_str(), nullptr);
+    if (direction == 'S') drv.send_files(port, protocol, list.c_str(), nullptr);
+    else drv.receive_files(port, protocol, list.c_str(), nullptr);
     const auto end = SteadyClock::now() + std::chrono::milliseconds(limit_ms);
     BatchResult r;
     r.ended = true;
@@ -382,6 +384,28 @@ TEST_P(BatchLrzsz, ReceivesFromSz) {
   const BatchResult r = run_batch('R', "");
   EXPECT_EQ(peer_status(), 0) << peer_errors();
   expect_batch_moved(r, ours, batch_files(), 'Z');
+}
+
+TEST_P(BatchLrzsz, SendsAYmodemBatchToRb) {
+  put_files(ours, batch_files());
+  connect_peer(GetParam(), {"rb", "-q"});
+  std::string list;
+  for (const TestFile& f : batch_files()) list += ours.file(f.name) + " ";
+  const BatchResult r = run_batch('S', list, kBatchLimitMs, kYmodem);
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  // rb throws its input away just after it asks for a file; on a pty our
+  // first block can be there already and goes again after a time-out.
+  expect_batch_moved(r, theirs, batch_files(), 'y', GetParam() == LineKind::Telnet);
+}
+
+TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {
+  put_files(theirs, batch_files());
+  std::vector<std::string> sb{"sb", "-q", "-k"};
+  for (const TestFile& f : batch_files()) sb.push_back(f.name);
+  connect_peer(GetParam(), sb);
+  const BatchResult r = run_batch('R', "", kBatchLimitMs, kYmodem);
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  expect_batch_moved(r, ours, batch_files(), 'Y');
 }
 
 // A host serving several lines gives each its upload folder: what sz sends,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -362,6 +363,10 @@ TEST_F(RingTest, PeekWhileTheNodeIsShutDownAndOpenedAgain) {
     reopened = modem_open_node(kNode) == 1;
     if (reopened) received("abc");
   }
+  // The last round leaves the ring filled: on a busy machine the peekers may
+  // not have run while it was, so they get their chance before they stop.
+  for (int wait = 0; wait < 2000 && seen.load() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done = true;
   for (std::thread& t : peekers) t.join();
   ASSERT_TRUE(reopened);

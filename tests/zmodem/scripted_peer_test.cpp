@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "linedrv/zmodem/file_info.h"
+#include "linedrv/engine/file_info.h"
 #include "tests/zmodem/zmodem_test_support.h"
 
 namespace corvane::linedrv::zmodem::testing {

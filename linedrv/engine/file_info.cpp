@@ -1,12 +1,12 @@
-// The ZFILE data subpacket built and read back, and long received names cut.
-#include "linedrv/zmodem/file_info.h"
+// File information built and read back, and long names cut.
+#include "linedrv/engine/file_info.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-namespace corvane::linedrv::zmodem {
+namespace corvane::linedrv {
 namespace {
 
 constexpr size_t kLongestExtension = 16;
@@ -50,8 +50,11 @@ size_t build_file_info(char* out, size_t capacity, const std::string& name, int3
   const int tail_len =
       std::snprintf(tail, sizeof tail, "%" PRId32 " %llo 0", size, static_cast<unsigned long long>(time));
   if (capacity < static_cast<size_t>(tail_len) + 1) return 0;
-  const size_t name_len = std::min(name.size(), capacity - tail_len - 1);
-  std::memcpy(out, name.data(), name_len);
+  const size_t room = capacity - tail_len - 1;
+  std::string fitted = name.size() <= room ? name : cut_received_name(name, room);
+  if (fitted.empty() && !name.empty()) fitted = name.substr(0, char_boundary(name, room));
+  const size_t name_len = std::min(fitted.size(), room);
+  std::memcpy(out, fitted.data(), name_len);
   out[name_len] = '\0';
   std::memcpy(out + name_len + 1, tail, tail_len);
   return name_len + 1 + tail_len;
@@ -67,6 +70,7 @@ ReceivedFileInfo parse_file_info(const uint8_t* data, size_t count) {
   int64_t size = 0;
   if (!next_number(p, end, 10, &size)) return info;
   info.size = size;
+  info.size_given = true;
   int64_t time = 0;
   if (next_number(p, end, 8, &time) && time > 0) info.utc_seconds = time;
   return info;
@@ -87,4 +91,4 @@ std::string cut_received_name(const std::string& name, size_t max_length) {
   return name.substr(0, stem_end) + extension;
 }
 
-}  // namespace corvane::linedrv::zmodem
+}  // namespace corvane::linedrv

@@ -1,11 +1,13 @@
-// The ZFILE file information built and read back, and long received names cut.
-#include "linedrv/zmodem/file_info.h"
+// File information (Zmodem's ZFILE subpacket, Ymodem's block 0) built and
+// read back, and long names cut.
+#include "linedrv/engine/file_info.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
-namespace corvane::linedrv::zmodem {
+namespace corvane::linedrv {
 namespace {
 
 TEST(ZfileInfo, BuildsNameNulSizeOctalTimeAndMode) {
@@ -24,6 +26,18 @@ TEST(ZfileInfo, LongNameIsCutSoSizeAndTimeFit) {
   const ReceivedFileInfo info = parse_file_info(reinterpret_cast<uint8_t*>(out), n);
   EXPECT_EQ(info.size, 7);
   EXPECT_EQ(info.utc_seconds, 8);
+}
+
+TEST(ZfileInfo, ALongNameKeepsItsExtensionAndWholeCharacters) {
+  char out[64];
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xc3\xa9";
+  name += ".txt";
+  const size_t n = build_file_info(out, sizeof out, name, 1, 1);
+  const ReceivedFileInfo info = parse_file_info(reinterpret_cast<uint8_t*>(out), n);
+  EXPECT_EQ(info.name.substr(info.name.size() - 4), ".txt");
+  EXPECT_EQ((info.name.size() - 4) % 2, 0u) << "no character cut in two";
+  EXPECT_EQ(info.size, 1);
 }
 
 TEST(ZfileInfo, ReadsWhatPeersSend) {
@@ -48,6 +62,10 @@ TEST(ZfileInfo, ReadsWhatPeersSend) {
         parse_file_info(reinterpret_cast<const uint8_t*>(c.subpacket.data()), c.subpacket.size());
     EXPECT_EQ(info.name, c.name);
     EXPECT_EQ(info.size, c.size) << c.name;
+    EXPECT_EQ(info.size_given, c.subpacket.find('\0') != std::string::npos &&
+                                   c.subpacket.find('\0') + 1 < c.subpacket.size() &&
+                                   std::isdigit(static_cast<unsigned char>(c.subpacket[c.subpacket.find('\0') + 1])))
+        << c.name;
     EXPECT_EQ(info.utc_seconds, c.time) << c.name;
   }
 }
@@ -81,4 +99,4 @@ TEST(ReceivedNameCut, KeepsShortNamesAndCutsLongOnesSafely) {
 }
 
 }  // namespace
-}  // namespace corvane::linedrv::zmodem
+}  // namespace corvane::linedrv
