@@ -7,6 +7,7 @@
 #include <new>
 
 #include "linedrv/line/port_object.h"
+#include "platform/never_destroyed.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -27,8 +28,10 @@ struct ClassState {
   GaugeDefaults defaults;
 };
 
+// In the library's own storage: it goes when the library is unmapped, and
+// an unload and a later load start it afresh.
 ClassState& class_state() {
-  static ClassState* state = new ClassState;
+  static platform::NeverDestroyed<ClassState> state;
   return *state;
 }
 
