@@ -298,6 +298,12 @@ int32_t batch_done(int32_t line) {
   if (b == nullptr || worker.empty()) return 1;
   if (b->window.load() != window) b->window = window;
   platform::yield_thread();
+  // Whether the worker has ended is asked before the texts are looked at:
+  // its last texts (the end of its last file) may come after the look, and
+  // a poll that found the worker ended after it would publish the results
+  // with the display left one refresh short. Asked first, a poll that sees
+  // the end also sees everything the worker wrote.
+  const bool ended = !worker.running();
 
   // Copy what changed under the record's lock; write the controls after.
   bool refresh = false, file_change = false;
@@ -332,7 +338,7 @@ int32_t batch_done(int32_t line) {
     send_control_message(window, kGaugeBatch, kGaugeSetPosition, static_cast<uintptr_t>(batch_percent), 0);
   }
   if (b->telnet_line()) transfer_poll(b->node());
-  if (worker.running()) return 0;
+  if (!ended) return 0;
 
   worker.clear();  // the thread has ended: everything it wrote is visible
   publish_results(s, b);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,15 +46,19 @@ int no_listener() { return 0; }
 class RecordingDisplay : public DisplaySink {
  public:
   void set_control_text(void* window, int control, const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    texts[control] = text;
-    windows.push_back(window);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      texts[control] = text;
+      windows.push_back(window);
+    }
+    if (on_text) on_text(control);
   }
   void send_control_message(void* window, int control, uint32_t message, uintptr_t wparam, intptr_t) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (message == kGaugeSetPosition) gauges[control] = static_cast<int>(wparam);
     windows.push_back(window);
   }
+  std::function<void(int control)> on_text;  // after a text is written, on the polling thread
   std::mutex mutex;
   std::map<int, std::string> texts;
   std::map<int, int> gauges;
@@ -116,6 +121,30 @@ int32_t abortable_engine(PortObject* port, const char* text, TraceHook, StatusHo
     if (job.status == kAbortedByUser) return job.status;
     ::usleep(1000);
   }
+  return 1;
+}
+
+// One file whose end comes while the host's poll is showing its first
+// texts: the engine waits for that poll, then ends the file and the run.
+std::atomic<int> g_last_texts_stage{0};
+int32_t last_texts_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  TransferJob job;
+  job.port = port;
+  job.kind = kKindZmodem;
+  auto report = [&](int32_t event, int32_t position) {
+    job.event = event;
+    job.file_name = "LAST.TXT";
+    job.position = position;
+    job.file_size = 3000;
+    job.block_length = 1024;
+    hook(&job);
+  };
+  report(kEventFileStart, 0);
+  report(kEventProgress, 1024);
+  g_last_texts_stage = 1;
+  for (int i = 0; i < 5000 && g_last_texts_stage != 2; ++i) ::usleep(1000);
+  report(kEventFileEnd, 3000);
   return 1;
 }
 
@@ -419,6 +448,27 @@ TEST_F(BatchTest, ScriptedRunPublishesResultsLogsEachFileAndShowsTheTexts) {
   EXPECT_EQ(display.gauges[301], 0) << "the named files do not exist: nothing expected";
   for (void* w : display.windows) EXPECT_EQ(w, window);
   EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+}
+
+TEST_F(BatchTest, TheLastTextsAreShownEvenWhenTheyComeDuringThePollThatSeesTheEnd) {
+  set_protocol_entry(EngineEntry::ZmodemSend, last_texts_engine);
+  g_last_texts_stage = 0;
+  // The first texts are being shown: the engine ends its file and its run,
+  // and the poll goes on only once the worker has ended.
+  display.on_text = [](int control) {
+    if (control != 117 || g_last_texts_stage != 1) return;
+    g_last_texts_stage = 2;
+    for (int i = 0; i < 5000 && port_record(1).worker.running(); ++i) ::usleep(1000);
+  };
+  void* window = &display;
+  DRVCOM_SEND_FILES(1, 1, "LAST.TXT", window);
+  ASSERT_TRUE(wait_done(1));
+  display.on_text = nullptr;
+  EXPECT_EQ(g_last_texts_stage, 2);
+  expect_results(1, 1, 3000, 1);
+  std::lock_guard<std::mutex> lock(display.mutex);
+  EXPECT_EQ(display.texts[117], "3000") << "the file's end was shown before the results were published";
+  EXPECT_EQ(display.gauges[300], 100);
 }
 
 TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
