@@ -85,4 +85,8 @@ void DRVCOM_SETLOGFILE(int32_t line, const char* path) {
   });
 }
 
+int32_t DRVCOM_SET_RECEIVE_DIR(int32_t line, const char* path) {
+  return guarded(0, [&] { return set_batch_receive_dir(line, path); });
+}
+
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "linedrv/gauge/gauge.h"
 #include "linedrv/line/bridge.h"
 #include "linedrv/line/module.h"
 #include "linedrv/line/port_object.h"
@@ -53,6 +54,9 @@ bool load_driver() {
   mark_all_sockets_none();
   reset_port_tables();
   reset_telnet_startup();
+  // Without a display to ask the gauge class is not there; the rest of the
+  // driver works without it.
+  register_gauge_class();
   g_loaded = true;
   return true;
 }
@@ -83,6 +87,9 @@ void unload_driver() {
   // Last, the exit clean-up: port objects still open are destroyed.
   if (port_exit_cleanup_registered()) run_port_exit_cleanup();
   reset_telnet_startup();
+  // The class goes with the code of its procedure. A gauge window the
+  // program still holds keeps it (and must not be painted after this).
+  unregister_gauge_class();
 }
 
 bool driver_loaded() { return g_loaded.load(); }
