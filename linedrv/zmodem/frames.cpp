@@ -47,6 +47,17 @@ bool nothing_waiting(PortObject* port) {
   return ring_input_waiting(port) == 0 && port_call(port, &PortOperations::rx_used) == 0;
 }
 
+// The XON that ends most ZHEX headers, behind their LF, is taken with the
+// header when it has already arrived (no wait for it): left on the line it
+// would be the first byte a sender's back channel finds after a ZRPOS, and
+// the back channel then listens out its 70 ms of silence before streaming.
+void take_waiting_xon(PortObject* port) {
+  const int32_t saved = port->status;
+  if (port_call(port, &PortOperations::rx_used) > 0 && (port_call(port, &PortOperations::peek_char) & 0x7F) == kXon)
+    port_call(port, &PortOperations::read_char);
+  port->status = saved;
+}
+
 // A stop asked for while waiting (the idle hook) ends the run.
 int32_t stopped(ZmodemJob& job) {
   if (job.status == 0) job.status = kCharSendFailed;
@@ -170,7 +181,10 @@ int32_t read_hex_header(ZmodemJob& job) {
     if (c == kReadTimeout) break;
     if (c < 0) return stopped(job);
     const int32_t c7 = c & 0x7F;
-    if (c7 == kLf) break;
+    if (c7 == kLf) {
+      take_waiting_xon(job.port);
+      break;
+    }
     if (c7 == kCr || c7 == kXon) continue;
     return kBadHeader;
   }
