@@ -342,6 +342,9 @@ int32_t send_subpacket(ZmodemJob& job, const uint8_t* data, int32_t count, uint8
   size_t used = 0;
   int32_t offered = 0;  // bytes handed on before the piece in `line`
   int32_t failed_at = -1;
+  // Line bytes of the escaped data: where the subpacket's end begins.
+  int32_t data_line = 0;
+  for (size_t i = 0; i < length; ++i) data_line += needs_escape(data[i]) ? 2 : 1;
   int32_t r = write_subpacket(
       [&](uint8_t b) -> int32_t {
         if (used == sizeof line) {
@@ -357,16 +360,20 @@ int32_t send_subpacket(ZmodemJob& job, const uint8_t* data, int32_t count, uint8
         return 0;
       },
       data, length, end, crc32, nullptr);
-  if (r >= 0) {
+  const bool laid_out = r >= 0;
+  if (laid_out) {
     int32_t sent = 0;
     r = write_chars(job, line, static_cast<int32_t>(used), &sent);
     if (r >= 0) return 0;
     failed_at = offered + sent;
   }
-  // The trace names the part the byte that could not go belongs to.
-  SubpacketStep step = SubpacketStep::Data;
-  int32_t at = 0;
-  write_subpacket([&](uint8_t) { return at++ == failed_at ? -1 : 0; }, data, length, end, crc32, &step);
+  // The trace names the part the byte that could not go belongs to, found
+  // from the layout alone: a stop during the wait may have freed the data.
+  const int32_t total = laid_out ? offered + static_cast<int32_t>(used) : -1;
+  SubpacketStep step = crc32 ? SubpacketStep::Crc32 : SubpacketStep::Crc16;
+  if (failed_at < data_line) step = SubpacketStep::Data;
+  else if (failed_at == data_line) step = SubpacketStep::Zdle;
+  else if (failed_at == data_line + 1 || (end == kZcrcw && failed_at == total - 1)) step = SubpacketStep::Terminator;
   switch (step) {
     case SubpacketStep::Data: trace(job, "%s", kTraceSendEncoded); break;
     case SubpacketStep::Zdle: trace(job, "%s", kTraceSendZdle); break;
