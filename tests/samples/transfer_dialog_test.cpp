@@ -195,12 +195,19 @@ TEST_F(TransferDialogTest, ShowsABatchAsItsRefreshRulesSay) {
     EXPECT_GE(refreshes[i].shown_by, refreshes[i - 1].computed_after + 2) << "refresh " << i;
   }
   // The first file ends well within two seconds of its first refresh, and
-  // its end shows at once: its gauge at 100.
-  size_t end_of_one = 0;
-  for (size_t i = 0; i < refreshes.size() && end_of_one == 0; ++i)
-    if (refreshes[i].texts.count("FileBytes") && refreshes[i].texts.at("FileBytes").trimmed() == "4000")
+  // its end shows at once: its gauge at 100. (When the second file has
+  // begun by the next poll already, that poll shows the second file's
+  // start instead, at once all the same.)
+  size_t end_of_one = refreshes.size();
+  for (size_t i = 0; i < refreshes.size() && end_of_one == refreshes.size(); ++i) {
+    const auto bytes = refreshes[i].texts.find("FileBytes");
+    const auto count = refreshes[i].texts.find("FileCount");
+    if ((bytes != refreshes[i].texts.end() && bytes->second.trimmed() == "4000") ||
+        (count != refreshes[i].texts.end() && count->second == "File 2 of 2"))
       end_of_one = i;
-  ASSERT_GT(end_of_one, 0u) << "the first file's end was never shown";
+  }
+  ASSERT_LT(end_of_one, refreshes.size()) << "the first file's end was never shown";
+  ASSERT_GT(end_of_one, 0u) << "the first refresh already shows the first file's end";
   EXPECT_TRUE(refreshes[end_of_one].file_change());
   EXPECT_LT(refreshes[end_of_one].shown_by, refreshes[0].computed_after + 2);
 
