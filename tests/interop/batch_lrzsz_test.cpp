@@ -393,9 +393,10 @@ TEST_P(BatchLrzsz, SendsAYmodemBatchToRb) {
   for (const TestFile& f : batch_files()) list += ours.file(f.name) + " ";
   const BatchResult r = run_batch('S', list, kBatchLimitMs, kYmodem);
   EXPECT_EQ(peer_status(), 0) << peer_errors();
-  // rb throws its input away just after it asks for a file; on a pty our
-  // first block can be there already and goes again after a time-out.
-  expect_batch_moved(r, theirs, batch_files(), 'y', GetParam() == LineKind::Telnet);
+  // rb throws its input away just after each byte it sends; on a pty a
+  // block sent back at once is lost and goes again after a time-out. The
+  // sender lets rb turn around first: no block goes twice.
+  expect_batch_moved(r, theirs, batch_files(), 'y');
 }
 
 TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {
