@@ -292,6 +292,12 @@ void send_file(XymodemJob& job) {
     if (answer == Answer::Ack) {
       job.consecutive_errors = 0;
       if (job.block_length == 0) break;  // EOT taken: the file is done
+      // Once a data block is acknowledged the receiver says nothing until
+      // the next block has come, so whatever waits now is the line's noise:
+      // an ACK repeated on the way, read as the next block's answer, moved
+      // the sender on past a block the receiver had refused, and the two
+      // lost step for good.
+      if (!is_streaming_kind(job.kind)) drain_input(job.port);
       if (!read_next_block(job)) {
         cleanup(job);
         return;

@@ -136,18 +136,18 @@ TEST_F(XymodemPairTest, ALostAnswerBringsADuplicateThatIsAcknowledgedAndDropped)
 }
 
 TEST_F(XymodemPairTest, ARepeatedAnswerIsNotTakenForTheNextBlocksAnswer) {
-  // The line repeats the ACK of block 1 and damages block 2: the repeat must
-  // not acknowledge block 2, which the receiver asks for again.
-  const std::string data = random_bytes(5 * 128, 9);
-  // B sends NAK (the start), ACK (block 1): repeat the second byte. A's
-  // block 1 is 132 bytes; block 2 follows.
-  pair.repeat_at(End::B, 1);
-  pair.corrupt_at(End::A, 132 + 60, 0x04);
-  const Outcome out = run(protocol(2), offer("rep.bin", data), "rep.bin");
+  // The ACK of block 2 arrives twice and block 3 arrives damaged: the second
+  // ACK must not pass for block 3's answer, or the sender goes on with block
+  // 4 while the receiver waits for block 3 again.
+  const std::string data = random_bytes(6 * 128, 8);
+  // B sends NAK (start), ACK (block 1), ACK (block 2): repeat the third byte.
+  pair.repeat_at(End::B, 2);
+  pair.corrupt_at(End::A, 2 * 132 + 40, 0x10);  // inside block 3's data
+  const Outcome out = run(protocol(2), offer("again.bin", data), "again.bin");
   EXPECT_EQ(out.sent, 1);
   EXPECT_EQ(out.received, 1);
-  EXPECT_TRUE(same_bytes(inbox.read("rep.bin"), data));
-  EXPECT_EQ(sender_log().count("Sending block 2"), 2);
+  EXPECT_TRUE(same_bytes(inbox.read("again.bin"), data));
+  EXPECT_EQ(sender_log().count("Sending block 3"), 2);
 }
 
 // Faults on the line: the non-streaming kinds end intact on both sides; the
