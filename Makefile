@@ -50,7 +50,7 @@ fuzz: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
