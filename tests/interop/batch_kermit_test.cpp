@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/linedrv_entries.h"
 #include "tests/support/peer_process.h"
 

@@ -29,7 +29,7 @@
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
 #include "linedrv/xymodem/xymodem.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

@@ -28,7 +28,7 @@
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
 #include "linedrv/zmodem/zmodem.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

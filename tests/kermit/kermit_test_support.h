@@ -24,7 +24,7 @@
 #include "linedrv/kermit/kermit.h"
 #include "linedrv/kermit/packet.h"
 #include "platform/clock.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/lockstep_clock.h"
 #include "tests/support/port_pair.h"
 

@@ -26,7 +26,7 @@
 #include "linedrv/xymodem/blocks.h"
 #include "linedrv/xymodem/xymodem.h"
 #include "platform/clock.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/lockstep_clock.h"
 #include "tests/support/port_pair.h"
 

@@ -25,7 +25,7 @@
 #include "linedrv/zmodem/codec.h"
 #include "linedrv/zmodem/zmodem.h"
 #include "platform/clock.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/lockstep_clock.h"
 #include "tests/support/port_pair.h"
 
