@@ -19,13 +19,9 @@ constexpr int32_t kEighthBit = 1002, kSevenBit = 1003, kNoRepeat = 1004, kKeepPa
 
 class KermitTransfer : public KermitPairTest {
  protected:
-  std::string offer_batch() {
-    std::string list;
-    for (const auto& [name, data] : batch()) list += offer(name, data) + ",";
-    return list;
-  }
-  static const std::vector<std::pair<std::string, std::string>>& batch() {
-    static const std::vector<std::pair<std::string, std::string>> files = {
+  std::string offer_batch() { return offer_all(batch()); }
+  static const NamedFiles& batch() {
+    static const NamedFiles files = {
         {"empty.bin", ""},
         {"every-byte.bin", every_byte_value()},
         {"random.bin", random_bytes(20000, 1)},
@@ -33,12 +29,7 @@ class KermitTransfer : public KermitPairTest {
     };
     return files;
   }
-  void expect_batch_arrived() {
-    for (const auto& [name, data] : batch()) {
-      EXPECT_TRUE(same_bytes(inbox.read(name), data)) << name;
-      EXPECT_EQ(mtime_of(inbox.file(name)), kFileTime) << name;
-    }
-  }
+  void expect_batch_arrived() { expect_arrived(batch()); }
 };
 
 TEST_F(KermitTransfer, ABatchArrivesIdenticalWithItsTimes) {
