@@ -186,22 +186,10 @@ class KermitPairTest : public corvane::testing::EnginePairTest {
   }
 
   int32_t send_on(PortObject* port, const std::string& list, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.text = list.c_str();
-    call.trace = sender_trace;
-    call.options = options.data();
-    return run_entry(EngineEntry::KermitSend, call);
+    return run_side(port, EngineEntry::KermitSend, list.c_str(), options);
   }
   int32_t receive_on(PortObject* port, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.trace = receiver_trace;
-    call.options = options.data();
-    call.receive_folder = inbox.path();
-    return run_entry(EngineEntry::KermitReceive, call);
+    return run_side(port, EngineEntry::KermitReceive, nullptr, options);
   }
 
   // The receiver starts first.

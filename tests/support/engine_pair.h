@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "linedrv/engine/engine_hooks.h"
+#include "linedrv/engine/entries.h"
 #include "platform/clock.h"
 #include "tests/support/lockstep_clock.h"
 #include "tests/support/port_pair.h"
@@ -100,6 +101,31 @@ class EnginePairTest : public ::testing::Test {
     outbox.write(name, data);
     set_mtime(outbox.file(name), kFileTime);
     return outbox.file(name);
+  }
+  // One side's run of `entry` on `port`, tracing to its side's log; a
+  // receiver stores in `inbox`.
+  int32_t run_side(linedrv::PortObject* port, linedrv::EngineEntry entry, const char* text, std::vector<int32_t> options,
+                   linedrv::StatusHook status = nullptr) {
+    options.push_back(0);
+    const bool sending = linedrv::entry_sends(entry);
+    linedrv::EntryCall call;
+    call.port = port;
+    call.text = text;
+    call.trace = sending ? sender_trace : receiver_trace;
+    call.status = status;
+    call.options = options.data();
+    if (!sending) call.receive_folder = inbox.path();
+    return linedrv::run_entry(entry, call);
+  }
+
+  // A batch of the usual kinds: an empty file, `every_byte` (each protocol
+  // its own, with runs of the bytes it treats specially), a random file of
+  // `random_size` bytes, and a text.
+  static NamedFiles mixed_batch(const std::string& every_byte, size_t random_size, const std::string& text) {
+    return {{"empty.bin", ""},
+            {"every-byte.bin", every_byte},
+            {"random.bin", random_bytes(random_size, 1)},
+            {"notes.txt", text}};
   }
   // Every file offered: the list a sender takes ("a,b,").
   std::string offer_all(const NamedFiles& files) {

@@ -123,34 +123,15 @@ class XymodemPairTest : public corvane::testing::EnginePairTest {
     register_xymodem();
   }
 
-  static std::vector<int32_t> ended(std::vector<int32_t> options) {
-    options.push_back(0);
-    return options;
-  }
   int32_t send_on(PortObject* port, EngineEntry entry, const std::string& list, std::vector<int32_t> options,
                   StatusHook status = nullptr) {
-    const std::vector<int32_t> list_of = ended(options);
-    EntryCall call;
-    call.port = port;
-    call.text = list.c_str();
-    call.trace = sender_trace;
-    call.status = status;
-    call.options = list_of.data();
-    return run_entry(entry, call);
+    return run_side(port, entry, list.c_str(), options, status);
   }
   // The Xmodem receivers store under `name` (in the receiver's folder).
   int32_t receive_on(PortObject* port, EngineEntry entry, const std::string& name, std::vector<int32_t> options,
                      StatusHook status = nullptr) {
-    const std::vector<int32_t> list_of = ended(options);
     const std::string path = name.empty() ? std::string() : inbox.file(name);
-    EntryCall call;
-    call.port = port;
-    call.text = entry_takes_file_name(entry) ? path.c_str() : nullptr;
-    call.trace = receiver_trace;
-    call.status = status;
-    call.options = list_of.data();
-    call.receive_folder = inbox.path();
-    return run_entry(entry, call);
+    return run_side(port, entry, entry_takes_file_name(entry) ? path.c_str() : nullptr, options, status);
   }
 
   // The protocol's sender on A with `list`, its receiver on B (Xmodem: into

@@ -21,12 +21,7 @@ class ZmodemTransfer : public ZmodemPairTest {
   // runs of the escaped ones, a random file of several frames, a small text.
   std::string offer_batch() { return offer_all(batch()); }
   static const NamedFiles& batch() {
-    static const NamedFiles files = {
-        {"empty.bin", ""},
-        {"every-byte.bin", every_byte_value()},
-        {"random.bin", random_bytes(30000, 1)},
-        {"notes.txt", "one\r\ntwo\n"},
-    };
+    static const NamedFiles files = mixed_batch(every_byte_value(), 30000, "one\r\ntwo\n");
     return files;
   }
   void expect_batch_arrived() { expect_arrived(batch()); }

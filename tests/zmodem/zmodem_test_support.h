@@ -64,22 +64,10 @@ class ZmodemPairTest : public corvane::testing::EnginePairTest {
   }
 
   int32_t send_on(PortObject* port, const std::string& list, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.text = list.c_str();
-    call.trace = sender_trace;
-    call.options = options.data();
-    return run_entry(EngineEntry::ZmodemSend, call);
+    return run_side(port, EngineEntry::ZmodemSend, list.c_str(), options);
   }
   int32_t receive_on(PortObject* port, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.trace = receiver_trace;
-    call.options = options.data();
-    call.receive_folder = inbox.path();
-    return run_entry(EngineEntry::ZmodemReceive, call);
+    return run_side(port, EngineEntry::ZmodemReceive, nullptr, options);
   }
 
   Outcome run(const std::string& list, std::vector<int32_t> send_options,
