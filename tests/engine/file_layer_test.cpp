@@ -12,7 +12,7 @@
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/engine/file_walker.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv::testing {
 namespace {

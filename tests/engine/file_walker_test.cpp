@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "linedrv/engine/file_walker.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

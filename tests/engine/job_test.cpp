@@ -7,8 +7,8 @@
 
 #include "linedrv/engine/file_walker.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/linedrv/test_support.h"
 #include "tests/support/linedrv_seams.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv::testing {
 namespace {

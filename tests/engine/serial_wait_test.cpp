@@ -15,7 +15,7 @@
 #include "linedrv/line/serial_port.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/line_io.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

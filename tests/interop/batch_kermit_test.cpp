@@ -10,23 +10,22 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/linedrv/test_support.h"
-#include "tests/support/linedrv_entries.h"
+#include "tests/support/batch_host.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace corvane::linedrv {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing_support::LinedrvEntries;
+using namespace corvane::testing;  // the transfer tests' files
+using namespace linedrv::testing;  // the line, the peer, the host
 using testing_support::PeerProcess;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -35,93 +34,32 @@ constexpr int32_t kSerialPort = 0;  // COM1
 constexpr int kBatchLimitMs = 60000;
 constexpr int kPeerLimitMs = 30000;
 
-// 2021-03-04 05:06:08 UTC and on, two seconds apart.
-constexpr time_t kFileTime = 1614834368;
-
 constexpr char kCKermitSettings[] =
     "set transfer mode manual,set file type binary,set file names literal,set file collision overwrite,";
-
-struct TestFile {
-  std::string name;
-  std::string data;
-};
 
 const std::vector<TestFile>& batch_files() {
   static const std::vector<TestFile> files = [] {
     std::string every;
     for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
     for (int b : {35, 38, 126, 0, 13, 255, 128}) every.append(200, static_cast<char>(b));
-    std::mt19937 gen(5);
-    std::string random(30000, '\0');
-    for (char& c : random) c = static_cast<char>(gen());
-    return std::vector<TestFile>{{"every.bin", every}, {"random.bin", random}, {"empty.bin", ""},
+    return std::vector<TestFile>{{"every.bin", every}, {"random.bin", random_bytes(30000, 5)}, {"empty.bin", ""},
                                  {"notes.txt", "line one\r\nline two\n"}};
   }();
   return files;
 }
 
-int32_t total_bytes() {
-  int32_t n = 0;
-  for (const TestFile& f : batch_files()) n += static_cast<int32_t>(f.data.size());
-  return n;
-}
-
-time_t mtime(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-bool eventually(const std::function<bool()>& cond, int timeout_ms) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-  while (SteadyClock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-class BatchKermit : public ::testing::Test {
+class BatchKermit : public testing::LinedrvHostTest {
  protected:
   void SetUp() override {
-    env.set("TZ", "America/New_York");
-    ::tzset();
-    env.set("CORVANE_CONFIG_DIR", config.path());
-    for (const char* name : {"CORVANE_COM1", "CORVANE_HOT_COM1", "CORVANE_HOT_FD"}) env.set(name, std::nullopt);
-    // Received files go to the current folder.
-    char here[PATH_MAX];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    saved_cwd = here;
-    ASSERT_EQ(::chdir(ours.path().c_str()), 0);
-    library = platform::load_library(LINEDRV_LIBRARY_PATH);
-    ASSERT_NE(library, nullptr);
-    ASSERT_TRUE(testing_support::bind_linedrv(library, &drv));
+    LinedrvHostTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(load_linedrv(LINEDRV_LIBRARY_PATH));
   }
   void TearDown() override {
-    if (library != nullptr) {
-      if (port_open) drv.close_port(kSerialPort);
-      platform::free_library(library);
-    }
-    if (!saved_cwd.empty()) {
-      EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
-    }
-    ::tzset();
+    if (library != nullptr && port_open) drv.close_port(kSerialPort);
+    LinedrvHostTest::TearDown();
   }
 
-  void put_files(const ScratchDir& dir) {
-    for (size_t i = 0; i < batch_files().size(); ++i) {
-      dir.write(batch_files()[i].name, batch_files()[i].data);
-      const time_t t = kFileTime + 2 * static_cast<time_t>(i);
-      const timespec times[2] = {{t, 0}, {t, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(batch_files()[i].name).c_str(), times, 0), 0);
-    }
-  }
+  void put_files(const ScratchDir& dir) { LinedrvHostTest::put_files(dir, batch_files()); }
 
   // COM1 is the relay's pty; C-Kermit runs `command` in `theirs` on the
   // relay's other pty, which it takes as its terminal.
@@ -148,7 +86,7 @@ class BatchKermit : public ::testing::Test {
       drv.receive_files(kSerialPort, kKermit, list.c_str(), nullptr);
     ASSERT_TRUE(eventually([&] { return drv.files_done(kSerialPort) == 1; }, kBatchLimitMs));
     EXPECT_EQ(drv.files_sent(kSerialPort), static_cast<int32_t>(batch_files().size()));
-    EXPECT_EQ(drv.bytes_sent(kSerialPort), total_bytes());
+    EXPECT_EQ(drv.bytes_sent(kSerialPort), testing::total_bytes(batch_files()));
     EXPECT_EQ(drv.last_file_success(kSerialPort), 1);
     EXPECT_EQ(relay.wait(kPeerLimitMs), 0) << config.read("relay.err");
   }
@@ -157,7 +95,7 @@ class BatchKermit : public ::testing::Test {
     for (size_t i = 0; i < batch_files().size(); ++i) {
       const TestFile& f = batch_files()[i];
       EXPECT_EQ(to.read(f.name), f.data) << f.name;
-      EXPECT_EQ(mtime(to.file(f.name)), kFileTime + 2 * static_cast<time_t>(i)) << f.name;
+      EXPECT_EQ(mtime_of(to.file(f.name)), kFileTime + 2 * static_cast<time_t>(i)) << f.name;
     }
     // One log line a file: "/ t <bytes> <cps> <errors> <name>".
     const std::string log = config.read("xfer.log");
@@ -170,12 +108,6 @@ class BatchKermit : public ::testing::Test {
     EXPECT_EQ(lines, batch_files().size()) << log;
   }
 
-  ScopedEnv env;
-  ScratchDir config, ours, theirs;
-  std::string saved_cwd;
-  platform::LibraryHandle library = nullptr;
-  LinedrvEntries drv{};
-  bool port_open = false;
   PeerProcess relay;
 };
 

@@ -23,17 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/linedrv/test_support.h"
+#include "tests/support/batch_host.h"
 #include "tests/support/free_port.h"
-#include "tests/support/linedrv_entries.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace corvane::linedrv {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing_support::LinedrvEntries;
+using namespace corvane::testing;  // the transfer tests' files
+using namespace linedrv::testing;  // the line, the peer, the host
 using testing_support::PeerProcess;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -45,10 +45,6 @@ constexpr int kBatchLimitMs = 90000;          // a batch that runs longer has fa
 constexpr int kPeerLimitMs = 30000;
 constexpr int kHostPollMs = 20;
 
-// 2021-03-04 05:06:08 UTC and on, two seconds apart (received times keep
-// even seconds).
-constexpr time_t kFileTime = 1614834368;
-
 std::string every_byte_value() {
   std::string s;
   for (int round = 0; round < 4; ++round)
@@ -57,13 +53,6 @@ std::string every_byte_value() {
   for (int b : {24, 17, 19, 13, 255, 0x8d, 0x90, 0x91, 0x93, 0, 16})
     s.append(2500, static_cast<char>(b));
   s += "**\x18" "B0100000023be50\r\n\x11\xff\xff\xfe";
-  return s;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
   return s;
 }
 
@@ -83,11 +72,6 @@ std::string digest(const std::string& data) {
   return text;
 }
 
-struct TestFile {
-  std::string name;
-  std::string data;
-};
-
 // The batch's files: one with every byte value, a random one, an empty one
 // and a text; the first three are matched by the pattern "*.bin".
 const std::vector<TestFile>& batch_files() {
@@ -98,26 +82,6 @@ const std::vector<TestFile>& batch_files() {
       {"notes.txt", "line one\r\nline two\n"},
   };
   return files;
-}
-
-int32_t total_bytes(const std::vector<TestFile>& files) {
-  int32_t n = 0;
-  for (const TestFile& f : files) n += static_cast<int32_t>(f.data.size());
-  return n;
-}
-
-time_t mtime(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-bool eventually(const std::function<bool()>& cond, int timeout_ms) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-  while (SteadyClock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
 }
 
 // One line of the transfer log: "/ %c %ld %ld %d %s\r\n".
@@ -173,13 +137,6 @@ RelayCounts parse_relay_summary(const std::string& text) {
   return c;
 }
 
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 // The names of the files under a folder, relative to it.
 std::vector<std::string> files_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -193,25 +150,15 @@ enum class LineKind { Serial, Telnet };
 // A host program with liblinedrv.so loaded: its configuration folder, the
 // folder received files go to (the current one), the batch exports, and the
 // far end's program.
-class BatchHostTest : public ::testing::Test {
+class BatchHostTest : public testing::LinedrvHostTest {
  protected:
   void SetUp() override {
-    env.set("TZ", "America/New_York");
-    ::tzset();
-    env.set("CORVANE_CONFIG_DIR", config.path());
-    for (const char* name : {"CORVANE_COM1", "CORVANE_HOT_COM1", "CORVANE_HOT_FD"}) env.set(name, std::nullopt);
+    LinedrvHostTest::SetUp();
     telnet_port = testing_support::free_tcp_port();
     ASSERT_NE(telnet_port, 0);
     config.write("DRVTCPIP.INI",
                  "[SETUP]\r\nLogFile=" + config.file("iplog") + "\r\nPort=" + std::to_string(telnet_port) + "\r\n");
-    // Received files go to the current folder.
-    char here[PATH_MAX];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    saved_cwd = here;
-    ASSERT_EQ(::chdir(ours.path().c_str()), 0);
-    library = platform::load_library(LINEDRV_LIBRARY_PATH);
-    ASSERT_NE(library, nullptr);
-    ASSERT_TRUE(testing_support::bind_linedrv(library, &drv));
+    ASSERT_NO_FATAL_FAILURE(load_linedrv(LINEDRV_LIBRARY_PATH));
     log_path = config.file("xfer.log");
     ASSERT_LT(log_path.size(), 40u) << "the log slot holds 39 characters";
   }
@@ -220,21 +167,9 @@ class BatchHostTest : public ::testing::Test {
     if (library != nullptr) {
       if (port_open && port == kTelnetPort) drv.shutdown_node(port);
       if (port_open && port != kTelnetPort) drv.close_port(port);
-      platform::free_library(library);
     }
+    LinedrvHostTest::TearDown();
     if (master >= 0) ::close(master);
-    if (!saved_cwd.empty()) {
-      EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
-    }
-  }
-
-  void put_files(const ScratchDir& dir, const std::vector<TestFile>& files) {
-    for (size_t i = 0; i < files.size(); ++i) {
-      dir.write(files[i].name, files[i].data);
-      const time_t t = kFileTime + 2 * static_cast<time_t>(i);
-      const timespec times[2] = {{t, 0}, {t, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(files[i].name).c_str(), times, 0), 0);
-    }
   }
 
   // The line with `program` (rz or sz and its arguments, run in `theirs`) on
@@ -312,7 +247,7 @@ class BatchHostTest : public ::testing::Test {
     EXPECT_TRUE(r.ended);
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(digest(to.read(files[i].name)), digest(files[i].data)) << files[i].name;
-      EXPECT_EQ(mtime(to.file(files[i].name)), kFileTime + 2 * static_cast<time_t>(i)) << files[i].name;
+      EXPECT_EQ(mtime_of(to.file(files[i].name)), kFileTime + 2 * static_cast<time_t>(i)) << files[i].name;
     }
     EXPECT_EQ(r.files, static_cast<int32_t>(files.size()));
     EXPECT_EQ(r.bytes, total_bytes(files));
@@ -352,14 +287,9 @@ class BatchHostTest : public ::testing::Test {
   }
   RelayCounts relay_counts() const { return parse_relay_summary(config.read("relay.err")); }
 
-  ScopedEnv env;
-  ScratchDir config, ours, theirs;
-  std::string saved_cwd, log_path;
+  std::string log_path;
   uint16_t telnet_port = 0;
-  platform::LibraryHandle library = nullptr;
-  LinedrvEntries drv{};
   int32_t port = kSerialPort;
-  bool port_open = false;
   int master = -1;
   PeerProcess peer;
 };
@@ -509,7 +439,7 @@ class ResumeTest : public BatchThroughRelay {
   }
   void expect_whole(const BatchResult& r, const ScratchDir& at, char letter) {
     EXPECT_EQ(digest(at.read("big.bin")), digest(data));
-    EXPECT_EQ(mtime(at.file("big.bin")), kFileTime);
+    EXPECT_EQ(mtime_of(at.file("big.bin")), kFileTime);
     EXPECT_EQ(r.files, 1);
     EXPECT_EQ(r.bytes, static_cast<int32_t>(kWhole));
     EXPECT_EQ(r.success, 1);

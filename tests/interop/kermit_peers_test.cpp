@@ -6,108 +6,33 @@
 // times); 8th-bit prefixing when asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "linedrv/line/port_object.h"
-#include "linedrv/line/port_rings.h"
-#include "linedrv/line/serial_port.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
 #include "linedrv/kermit/kermit.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/pty_line.h"
+#include "tests/support/test_files.h"
 
 namespace corvane::linedrv {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using namespace corvane::testing;  // the transfer tests' files
+using namespace linedrv::testing;  // the line, the peer, the host
+using testing_support::PeerProcess;
 
-// No run may take longer than this; past it the abort check stops it.
-constexpr auto kRunLimit = std::chrono::seconds(60);
-std::atomic<int64_t> g_deadline_ms{0};
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int32_t deadline_check(TransferJob* job) {
-  const int32_t carrier = default_user_abort_check(job);
-  if (carrier != 0) return carrier;
-  return now_ms() > g_deadline_ms.load() ? kAbortedByUser : 0;
-}
-
-std::vector<std::string> g_traces;
-void keep_trace(const char* text) {
-  g_traces.emplace_back(text);
-  if (::getenv("KTRACE")) std::fprintf(stderr, "%lld %s\n", static_cast<long long>(now_ms() % 100000), text);
-}
 bool traced(const std::string& text) {
   for (const std::string& t : g_traces)
     if (t == text) return true;
   return false;
 }
-
-// A Kermit program on the slave side of the pty, which is its controlling
-// terminal (C-Kermit talks on its terminal), in a folder of its own.
-class KermitPeer {
- public:
-  ~KermitPeer() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool start(int slave, int master, const std::string& folder, const std::vector<std::string>& args) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::ioctl(0, TIOCSCTTY, 0);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(master);
-      if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return pid_ > 0;
-  }
-  // The exit status, or -1 when it did not end within the time.
-  int wait(int timeout_ms = 20000) {
-    const int64_t end = now_ms() + timeout_ms;
-    while (now_ms() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 std::string every_byte_value() {
   std::string s;
@@ -125,16 +50,6 @@ std::string high_bytes() {
     for (int b = 128; b < 256; ++b) s.push_back(static_cast<char>(b));
   return s;
 }
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// A fixed time away from any daylight-saving change: 2021-03-04 05:06:08 UTC.
-constexpr time_t kFileTime = 1614834368;
 
 const std::vector<std::pair<std::string, std::string>>& batch_files() {
   static const std::vector<std::pair<std::string, std::string>> files = {
@@ -156,70 +71,23 @@ struct PeerCase {
 };
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
-class KermitPeers : public ::testing::TestWithParam<PeerCase> {
+class KermitPeers : public testing::PtyLineTest, public ::testing::WithParamInterface<PeerCase> {
  protected:
   void SetUp() override {
-    env.set("TZ", "America/New_York");
-    ::tzset();
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    for (int fd : {master, slave}) {
-      termios t{};
-      ASSERT_EQ(::tcgetattr(fd, &t), 0);
-      ::cfmakeraw(&t);
-      ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    }
-    port = make_hot_serial_port(0, master);
-    ASSERT_GE(port->status, 0);
+    PtyLineTest::SetUp();
     kermit::register_kermit();
-    g_deadline_ms = now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kRunLimit).count();
-    set_user_abort_check(deadline_check);
-    g_traces.clear();
-  }
-  void TearDown() override {
-    set_user_abort_check(nullptr);
-    if (port != nullptr) {
-      flush_tx_ring(port);
-      detach_rings(port);
-      port_call(port, &PortOperations::destroy);
-    }
-    ::close(slave);
-    ::close(master);
-    ::tzset();
   }
 
-  void put(const ScratchDir& dir, const std::string& name, const std::string& data) {
-    dir.write(name, data);
-    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-    ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
+  // A Kermit program on the slave side of the pty, which is its controlling
+  // terminal (C-Kermit talks on its terminal), in `theirs`.
+  bool start_peer(const std::vector<std::string>& args) {
+    return peer.start(args, {theirs.path(), slave, std::string(), true});
   }
-  static time_t mtime(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-  }
-
   int32_t send(const std::string& list, std::vector<int32_t> options) {
-    options.push_back(0);
-    attach_rings(port, 1024, 4096);  // as a send batch does
-    EntryCall call;
-    call.port = port;
-    call.text = list.c_str();
-    call.trace = keep_trace;
-    call.options = options.data();
-    const int32_t result = run_entry(EngineEntry::KermitSend, call);
-    flush_tx_ring(port);
-    return result;
+    return run_as_batch(port, EngineEntry::KermitSend, list.c_str(), options, std::string());
   }
   int32_t receive(std::vector<int32_t> options) {
-    options.push_back(0);
-    attach_rings(port, 4096, 1024);  // as a receive batch does
-    EntryCall call;
-    call.port = port;
-    call.trace = keep_trace;
-    call.options = options.data();
-    call.receive_folder = ours.path();
-    const int32_t result = run_entry(EngineEntry::KermitReceive, call);
-    flush_tx_ring(port);
-    return result;
+    return run_as_batch(port, EngineEntry::KermitReceive, nullptr, options, ours.path());
   }
 
   std::string offer_batch() {
@@ -239,35 +107,31 @@ class KermitPeers : public ::testing::TestWithParam<PeerCase> {
     return GetParam().send(names);
   }
 
-  ScopedEnv env;
-  ScratchDir ours, theirs;
-  int master = -1, slave = -1;
-  PortObject* port = nullptr;
-  KermitPeer peer;
+  PeerProcess peer;
 };
 
 TEST_P(KermitPeers, TheyReceiveOurBatch) {
   const std::string list = offer_batch();
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), GetParam().receive));
+  ASSERT_TRUE(start_peer(GetParam().receive));
   EXPECT_EQ(send(list, {1006}), static_cast<int32_t>(batch_files().size()));
   EXPECT_EQ(peer.wait(), 0);
   for (const auto& [name, data] : batch_files()) {
     EXPECT_EQ(theirs.read(name), data) << name;
     if (GetParam().keeps_times) {
-      EXPECT_EQ(mtime(theirs.file(name)), kFileTime) << name;
+      EXPECT_EQ(mtime_of(theirs.file(name)), kFileTime) << name;
     }
   }
   EXPECT_TRUE(traced("Sending end of file packet"));
 }
 
 TEST_P(KermitPeers, WeReceiveTheirBatch) {
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), peer_sends_batch()));
+  ASSERT_TRUE(start_peer(peer_sends_batch()));
   EXPECT_EQ(receive({1006}), static_cast<int32_t>(batch_files().size()));
   EXPECT_EQ(peer.wait(), 0);
   for (const auto& [name, data] : batch_files()) {
     EXPECT_EQ(ours.read(name), data) << name;
     if (GetParam().keeps_times) {
-      EXPECT_EQ(mtime(ours.file(name)), kFileTime) << name;
+      EXPECT_EQ(mtime_of(ours.file(name)), kFileTime) << name;
     }
   }
   EXPECT_TRUE(traced("Received break command"));
@@ -275,7 +139,7 @@ TEST_P(KermitPeers, WeReceiveTheirBatch) {
 
 TEST_P(KermitPeers, HighBytesArriveWhenWeAskForEighthBitPrefixing) {
   put(ours, "high.bin", high_bytes());
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), GetParam().receive));
+  ASSERT_TRUE(start_peer(GetParam().receive));
   EXPECT_EQ(send(ours.file("high.bin"), {1006, 1002}), 1);
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(theirs.read("high.bin"), high_bytes());

@@ -3,60 +3,31 @@
 // way, a Ymodem batch each way with exact sizes and times (the time zone
 // away from UTC), Ymodem-G from sb, and the streaming kinds between two of
 // the engine's own runs on the two ends of a pty.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "linedrv/line/port_object.h"
-#include "linedrv/line/port_rings.h"
-#include "linedrv/line/serial_port.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
 #include "linedrv/xymodem/xymodem.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/pty_line.h"
+#include "tests/support/test_files.h"
 
 namespace corvane::linedrv {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using namespace corvane::testing;  // the transfer tests' files
+using namespace linedrv::testing;  // the line, the peer, the host
 
 constexpr int32_t kChecksum = 1008, kStreaming = 1011, kCarrier = 1006;
-
-// No run may take longer than this; past it the abort check stops it.
-constexpr auto kRunLimit = std::chrono::seconds(60);
-std::atomic<int64_t> g_deadline_ms{0};
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int32_t deadline_check(TransferJob* job) {
-  const int32_t carrier = default_user_abort_check(job);
-  if (carrier != 0) return carrier;
-  return now_ms() > g_deadline_ms.load() ? kAbortedByUser : 0;
-}
-
-void show_trace(const char* text) {
-  if (::getenv("XYTRACE")) std::fprintf(stderr, "%lld %s\n", static_cast<long long>(now_ms() % 100000), text);
-}
 
 // An lrzsz program in a folder of its own, joined to the slave side of the
 // pty through a relay thread. lrzsz flushes its terminal as it exits; on a
@@ -70,50 +41,20 @@ class LrzszPeer {
   // Kills the program if it still runs and stops the relay, before the pty
   // closes.
   void end() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      exited_ = true;
-    }
+    process_.kill();
     stop_relay();
   }
-  bool start(int slave, int master, const std::string& folder, const std::vector<std::string>& args) {
+  bool start(int slave, const std::string& folder, const std::vector<std::string>& args) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::dup2(sv[1], 0);
-      ::dup2(sv[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(master);
-      ::close(slave);
-      if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    const bool started = process_.start(args, {folder, sv[1], std::string()});
     ::close(sv[1]);
     socket_ = sv[0];
     relay_ = std::thread([this, slave] { relay(slave); });
-    return pid_ > 0;
+    return started;
   }
   // The exit status, or -1 when it did not end within the time.
-  int wait(int timeout_ms = 30000) {
-    const int64_t end = now_ms() + timeout_ms;
-    while (now_ms() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
+  int wait(int timeout_ms = 30000) { return process_.wait(timeout_ms); }
 
  private:
   // Copies both ways until told to stop; what lrzsz wrote before it ended
@@ -153,19 +94,11 @@ class LrzszPeer {
     socket_ = -1;
   }
 
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  testing_support::PeerProcess process_;
   int socket_ = -1;
   std::atomic<bool> stop_{false};
   std::thread relay_;
 };
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string every_byte_value() {
   std::string s;
@@ -183,9 +116,6 @@ std::string padded(const std::string& data, char filler) {
   return out;
 }
 
-// A fixed time away from any daylight-saving change: 2021-03-04 05:06:08 UTC.
-constexpr time_t kFileTime = 1614834368;
-
 const std::vector<std::pair<std::string, std::string>>& batch_files() {
   static const std::vector<std::pair<std::string, std::string>> files = {
       {"a130.bin", random_bytes(130, 1)},
@@ -196,70 +126,25 @@ const std::vector<std::pair<std::string, std::string>>& batch_files() {
   return files;
 }
 
-class XymodemLrzsz : public ::testing::Test {
+class XymodemLrzsz : public testing::PtyLineTest {
  protected:
   void SetUp() override {
-    env.set("TZ", "America/New_York");
-    ::tzset();
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    for (int fd : {master, slave}) {
-      termios t{};
-      ASSERT_EQ(::tcgetattr(fd, &t), 0);
-      ::cfmakeraw(&t);
-      ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-    }
-    port = make_hot_serial_port(0, master);
-    ASSERT_GE(port->status, 0);
+    PtyLineTest::SetUp();
     xymodem::register_xymodem();
-    g_deadline_ms = now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kRunLimit).count();
-    set_user_abort_check(deadline_check);
   }
   void TearDown() override {
-    set_user_abort_check(nullptr);
     peer.end();
-    release(port);
-    ::close(slave);
-    ::close(master);
-    ::tzset();
-  }
-  static void release(PortObject* p) {
-    if (p == nullptr) return;
-    flush_tx_ring(p);
-    detach_rings(p);
-    port_call(p, &PortOperations::destroy);
+    PtyLineTest::TearDown();
   }
 
-  void put(const ScratchDir& dir, const std::string& name, const std::string& data) {
-    dir.write(name, data);
-    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-    ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
-  }
-  static time_t mtime(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-  }
-
-  // Runs an entry as a batch does: its rings, then what is left goes out.
+  bool start_peer(const std::vector<std::string>& args) { return peer.start(slave, theirs.path(), args); }
+  // Runs an entry as a batch does; what it receives goes to `folder` (ours
+  // unless given).
   int32_t run(PortObject* on, EngineEntry entry, const std::string& text, std::vector<int32_t> options,
               const std::string& folder = std::string()) {
-    options.push_back(0);
-    const bool sending = entry_sends(entry);
-    attach_rings(on, sending ? 1024 : 4096, sending ? 4096 : 1024);
-    EntryCall call;
-    call.port = on;
-    call.text = text.c_str();
-    call.trace = show_trace;
-    call.options = options.data();
-    call.receive_folder = folder.empty() ? ours.path() : folder;
-    const int32_t result = run_entry(entry, call);
-    flush_tx_ring(on);
-    return result;
+    return run_as_batch(on, entry, text.c_str(), options, folder.empty() ? ours.path() : folder);
   }
 
-  ScopedEnv env;
-  ScratchDir ours, theirs;
-  int master = -1, slave = -1;
-  PortObject* port = nullptr;
   LrzszPeer peer;
 };
 
@@ -280,7 +165,7 @@ TEST_P(XmodemWithLrzsz, OurSendToRx) {
   put(ours, "out.bin", data);
   std::vector<std::string> args = c.rx;
   args.push_back("in.bin");
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), args));
+  ASSERT_TRUE(start_peer(args));
   EXPECT_EQ(run(port, c.send, ours.file("out.bin"), c.options), 1);
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(theirs.read("in.bin"), padded(data, '\0')) << "whole blocks, our filler";
@@ -292,7 +177,7 @@ TEST_P(XmodemWithLrzsz, SxToOurReceive) {
   put(theirs, "out.bin", data);
   std::vector<std::string> args = c.sx;
   args.push_back("out.bin");
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), args));
+  ASSERT_TRUE(start_peer(args));
   EXPECT_EQ(run(port, c.receive, ours.file("in.bin"), c.options), 1);
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(ours.read("in.bin"), padded(data, '\x1a')) << "whole blocks, sx's filler";
@@ -312,12 +197,12 @@ TEST_F(XymodemLrzsz, OurYmodemBatchToRb) {
     put(ours, name, data);
     list += ours.file(name) + " ";
   }
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), {"rb", "-q"}));
+  ASSERT_TRUE(start_peer({"rb", "-q"}));
   EXPECT_EQ(run(port, EngineEntry::YmodemSend, list, {kCarrier}), 4);
   EXPECT_EQ(peer.wait(), 0);
   for (const auto& [name, data] : batch_files()) {
     EXPECT_EQ(theirs.read(name), data) << name;
-    EXPECT_EQ(mtime(theirs.file(name)), kFileTime) << name;
+    EXPECT_EQ(mtime_of(theirs.file(name)), kFileTime) << name;
   }
 }
 
@@ -336,12 +221,12 @@ TEST_P(SbToOurs, TheBatchArrivesWithItsSizesAndTimes) {
     put(theirs, name, data);
     args.push_back(name);
   }
-  ASSERT_TRUE(peer.start(slave, master, theirs.path(), args));
+  ASSERT_TRUE(start_peer(args));
   EXPECT_EQ(run(port, EngineEntry::YmodemReceive, "", GetParam().options), 4);
   EXPECT_EQ(peer.wait(), 0);
   for (const auto& [name, data] : batch_files()) {
     EXPECT_EQ(ours.read(name), data) << name;
-    EXPECT_EQ(mtime(ours.file(name)), kFileTime) << name;
+    EXPECT_EQ(mtime_of(ours.file(name)), kFileTime) << name;
   }
 }
 
@@ -384,7 +269,7 @@ TEST_P(OursToOurs, StreamingOverAPty) {
   if (batch) {
     for (const auto& [name, data] : batch_files()) {
       EXPECT_EQ(theirs.read(name), data) << name;
-      EXPECT_EQ(mtime(theirs.file(name)), kFileTime) << name;
+      EXPECT_EQ(mtime_of(theirs.file(name)), kFileTime) << name;
     }
   } else {
     EXPECT_EQ(theirs.read("one.bin"), padded(batch_files()[0].second, '\0'));

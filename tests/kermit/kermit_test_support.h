@@ -1,21 +1,12 @@
-// Helpers of the Kermit tests: the two runs on two threads over the
-// in-memory port pair on the lockstep clock, folders for each side with the
-// time zone away from UTC, per-side trace logs, packets as a peer would
-// write them, and the packets found in a side's transcript.
+// Helpers of the Kermit tests: the sender and receiver runs on the engine
+// pair fixture, packets as a peer would write them, a scripted peer, and
+// the packets found in a side's transcript.
 #pragma once
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "linedrv/engine/engine_hooks.h"
@@ -23,64 +14,13 @@
 #include "linedrv/engine/line_io.h"
 #include "linedrv/kermit/kermit.h"
 #include "linedrv/kermit/packet.h"
-#include "platform/clock.h"
-#include "tests/linedrv/test_support.h"
-#include "tests/support/lockstep_clock.h"
-#include "tests/support/port_pair.h"
+#include "tests/support/engine_pair.h"
 
 namespace corvane::linedrv::kermit::testing {
 
-using corvane::testing::End;
-using corvane::testing::LockstepClock;
-using corvane::testing::PortPair;
+using namespace corvane::testing;  // the engine pair and its helpers
 using linedrv::testing::ScopedEnv;
 using linedrv::testing::ScratchDir;
-
-// Trace texts of one side, from its thread (KTRACE=1 prints them too).
-class SideLog {
- public:
-  explicit SideLog(char side) : side_(side) {}
-  void add(const char* text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.emplace_back(text);
-    if (::getenv("KTRACE")) std::fprintf(stderr, "%u %c %s\n", platform::clock().tick_ms(), side_, text);
-  }
-  bool contains(const std::string& text) const { return count(text) > 0; }
-  int count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
-  }
-  bool contains_prefix(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& t : texts_)
-      if (t.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.clear();
-  }
-
- private:
-  char side_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
-inline SideLog& sender_log() {
-  static SideLog log('S');
-  return log;
-}
-inline SideLog& receiver_log() {
-  static SideLog log('R');
-  return log;
-}
-inline void sender_trace(const char* text) { sender_log().add(text); }
-inline void receiver_trace(const char* text) { receiver_log().add(text); }
 
 // A packet as a peer writes it (CR after it).
 inline std::string packet(int32_t seq, char type, const std::string& data, int check_type = kCheckSum6) {
@@ -126,33 +66,6 @@ inline std::string every_byte_value() {
   for (int b : {35, 38, 126, 0, 13, 127, 128, 255, 0x8d, 0xa3, 0xfe, 97}) s.append(250, static_cast<char>(b));
   s += "##&&~~#&~\r\n\x01";
   return s;
-}
-
-inline std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// 2021-03-04 05:06:08 UTC: an even second away from daylight-saving changes.
-constexpr time_t kFileTime = 1614834368;
-
-inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << ", first difference at " << at;
-}
-
-inline time_t mtime_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-inline void set_mtime(const std::string& path, time_t t) {
-  const timespec times[2] = {{t, 0}, {t, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // One step of a scripted peer: its bytes go out, then (unless `read` is
@@ -263,97 +176,29 @@ class ScriptedPeer {
   std::vector<ReadPacket> read_;
 };
 
-struct Outcome {
-  int32_t sent = 0;
-  int32_t received = 0;
-};
-
-// Engine against engine: the sender on end A, the receiver on end B, each on
-// its thread, with the lockstep clock, the time zone away from UTC, and a
-// folder for each side.
-class KermitPairTest : public ::testing::Test {
+// Engine against engine: the sender on end A, the receiver on end B (or the
+// engine on B against a ScriptedPeer on A, through against()).
+class KermitPairTest : public corvane::testing::EnginePairTest {
  protected:
   void SetUp() override {
-    env.set("TZ", "Asia/Kolkata");
-    ::tzset();
-    platform::set_clock(&clock);
+    EnginePairTest::SetUp();
     register_kermit();
-    sender_log().clear();
-    receiver_log().clear();
-  }
-  void TearDown() override {
-    platform::set_clock(nullptr);
-    set_user_abort_check(nullptr);
-  }
-
-  // A file in the sender's folder, dated kFileTime; its path.
-  std::string offer(const std::string& name, const std::string& data) {
-    outbox.write(name, data);
-    set_mtime(outbox.file(name), kFileTime);
-    return outbox.file(name);
   }
 
   int32_t send_on(PortObject* port, const std::string& list, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.text = list.c_str();
-    call.trace = sender_trace;
-    call.options = options.data();
-    return run_entry(EngineEntry::KermitSend, call);
+    return run_side(port, EngineEntry::KermitSend, list.c_str(), options);
   }
   int32_t receive_on(PortObject* port, std::vector<int32_t> options) {
-    options.push_back(0);
-    EntryCall call;
-    call.port = port;
-    call.trace = receiver_trace;
-    call.options = options.data();
-    call.receive_folder = inbox.path();
-    return run_entry(EngineEntry::KermitReceive, call);
+    return run_side(port, EngineEntry::KermitReceive, nullptr, options);
   }
 
+  // The receiver starts first.
   Outcome run(const std::string& list, std::vector<int32_t> send_options, std::vector<int32_t> receive_options) {
     Outcome out;
-    clock.expect_participants(2);
-    std::thread receiver([&] {
-      LockstepClock::Participant in(clock);
-      out.received = receive_on(pair.b(), receive_options);
-    });
-    std::thread sender([&] {
-      LockstepClock::Participant in(clock);
-      out.sent = send_on(pair.a(), list, send_options);
-    });
-    sender.join();
-    receiver.join();
+    both([&] { out.received = receive_on(pair.b(), receive_options); },
+         [&] { out.sent = send_on(pair.a(), list, send_options); });
     return out;
   }
-
-  // The engine on end B against a scripted peer on end A, each on its
-  // thread on the lockstep clock: the engine's result.
-  int32_t against(const std::function<int32_t()>& engine, const std::function<void()>& script) {
-    int32_t result = 0;
-    clock.expect_participants(2);
-    std::thread engine_thread([&] {
-      LockstepClock::Participant in(clock);
-      result = engine();
-    });
-    std::thread script_thread([&] {
-      LockstepClock::Participant in(clock);
-      script();
-    });
-    script_thread.join();
-    engine_thread.join();
-    return result;
-  }
-
-  // Destroyed after env: the process's zone is read again once TZ is back.
-  struct ZoneReset {
-    ~ZoneReset() { ::tzset(); }
-  } zone_reset;
-  ScopedEnv env;
-  LockstepClock clock;
-  PortPair pair{4096};
-  ScratchDir outbox, inbox;
 };
 
 }  // namespace corvane::linedrv::kermit::testing

@@ -19,26 +19,12 @@ constexpr int32_t kEighthBit = 1002, kSevenBit = 1003, kNoRepeat = 1004, kKeepPa
 
 class KermitTransfer : public KermitPairTest {
  protected:
-  std::string offer_batch() {
-    std::string list;
-    for (const auto& [name, data] : batch()) list += offer(name, data) + ",";
-    return list;
-  }
-  static const std::vector<std::pair<std::string, std::string>>& batch() {
-    static const std::vector<std::pair<std::string, std::string>> files = {
-        {"empty.bin", ""},
-        {"every-byte.bin", every_byte_value()},
-        {"random.bin", random_bytes(20000, 1)},
-        {"notes.txt", "one\r\ntwo\n#&~"},
-    };
+  std::string offer_batch() { return offer_all(batch()); }
+  static const NamedFiles& batch() {
+    static const NamedFiles files = mixed_batch(every_byte_value(), 20000, "one\r\ntwo\n#&~");
     return files;
   }
-  void expect_batch_arrived() {
-    for (const auto& [name, data] : batch()) {
-      EXPECT_TRUE(same_bytes(inbox.read(name), data)) << name;
-      EXPECT_EQ(mtime_of(inbox.file(name)), kFileTime) << name;
-    }
-  }
+  void expect_batch_arrived() { expect_arrived(batch()); }
 };
 
 TEST_F(KermitTransfer, ABatchArrivesIdenticalWithItsTimes) {

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/library_loader.h"
 #include "platform/message_box.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/exact_paths.h"
 #include "tests/support/linedrv_seams.h"
 

@@ -18,7 +18,7 @@
 #include "platform/address_bridge.h"
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {

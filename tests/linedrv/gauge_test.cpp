@@ -12,8 +12,8 @@
 #include "linedrv/gauge/gauge.h"
 #include "platform/message_loop.h"
 #include "platform/window_paint.h"
-#include "tests/linedrv/test_support.h"
 #include "tests/support/linedrv_seams.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

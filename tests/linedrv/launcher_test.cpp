@@ -19,8 +19,8 @@
 #include "linedrv/launcher/launcher.h"
 #include "linedrv/line/port_object.h"
 #include "linedrv/telnet/telnet_startup.h"
-#include "tests/linedrv/test_support.h"
 #include "tests/support/linedrv_seams.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/library_loader.h"
 #include "platform/sockets.h"
 #include "platform/message_box.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

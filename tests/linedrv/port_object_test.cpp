@@ -10,8 +10,8 @@
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/serial_port.h"
 #include "tests/linedrv/fake_serial_device.h"
-#include "tests/linedrv/test_support.h"
 #include "tests/support/linedrv_seams.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvane::linedrv {
 namespace {

@@ -1,9 +1,11 @@
-// A peer program (lrzsz, the pace relay, the telnet caller) run beside a test
-// or benchmark: started in a folder of its own with a given descriptor as its
-// standard input and output, waited for with a limit, killed if left running.
+// A peer program (lrzsz, Kermit, the pace relay, the telnet caller) run
+// beside a test or benchmark: started in a folder of its own with a given
+// descriptor as its standard input and output, waited for with a limit,
+// killed if left running.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,12 +22,18 @@ class PeerProcess {
     std::string folder;      // where it runs; empty: here
     int stdio = -1;          // its standard input and output; -1: /dev/null
     std::string error_file;  // its standard error; empty: /dev/null
+    // The terminal on `stdio` becomes its controlling terminal (C-Kermit
+    // talks on its terminal, not on its standard input and output).
+    bool controlling_terminal = false;
   };
 
   PeerProcess() = default;
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
-  ~PeerProcess() {
+  ~PeerProcess() { kill(); }
+
+  // Kills it (and what it started in its session) if it still runs.
+  void kill() {
     if (running()) {
       ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
@@ -50,6 +58,7 @@ class PeerProcess {
       ::dup2(io, 0);
       ::dup2(io, 1);
       ::dup2(err >= 0 ? err : null, 2);
+      if (options.controlling_terminal) ::ioctl(0, TIOCSCTTY, 0);
       ::close_range(3, ~0U, 0);
       if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(126);
       ::execvp(args[0], args.data());
@@ -67,7 +76,7 @@ class PeerProcess {
 
   // The exit status (128 + signal for a killed program), or -1 when it has
   // not ended within timeout_ms.
-  int wait(int timeout_ms) {
+  int wait(int timeout_ms = 20000) {
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {

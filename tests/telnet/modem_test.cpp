@@ -18,7 +18,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
 #include "platform/address_bridge.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/linedrv_seams.h"
 #include "tests/telnet/telnet_test_support.h"
 

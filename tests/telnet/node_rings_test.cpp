@@ -21,7 +21,7 @@
 #include "corvane/linedrv_telnet.h"
 #include "platform/address_bridge.h"
 #include "platform/sockets.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/linedrv_seams.h"
 #include "tests/telnet/telnet_test_support.h"
 

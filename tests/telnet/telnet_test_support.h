@@ -24,7 +24,7 @@
 #include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/telnet_service.h"
-#include "tests/linedrv/test_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv::testing {

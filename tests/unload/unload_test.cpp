@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/linedrv/test_support.h"
 #include "tests/support/free_port.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Shared helpers of the LINEDRV tests: a scratch directory, environment
-// variables set for one test, and a driver loaded for one test.
+// A scratch directory removed at the end of a test, and environment
+// variables set for one test and put back after it.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
