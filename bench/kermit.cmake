@@ -1,6 +1,7 @@
 # Kermit's benchmark, included from bench/CMakeLists.txt once Google
 # Benchmark was found: the engine beside G-Kermit and C-Kermit over the
-# pace relay's 115200 bit/s line (clean, 50 ms latency, 1e-4 noise).
+# pace relay's 115200 bit/s line (clean, 50 ms latency, 1e-4 noise), and
+# on the clean line the floor of stop-and-wait with the engine's packets.
 add_executable(kermit_bench ${CMAKE_CURRENT_LIST_DIR}/kermit_bench.cpp)
 target_include_directories(kermit_bench PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(kermit_bench PRIVATE linedrv_internal util pthread)

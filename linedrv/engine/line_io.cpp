@@ -20,20 +20,6 @@ enum class Waiting { Input, Output };
 // a signed difference).
 int32_t since(uint32_t start) { return static_cast<int32_t>(platform::clock().tick_ms() - start); }
 
-// Before it sleeps, the engine hands on what the port has gathered for the
-// line: asking a port for its transmit queue makes the kinds that gather
-// output (the serial kind's ring, the telnet adaptor) pass it on, so a
-// question never waits in a buffer while its answer is awaited, and output
-// otherwise goes in large pieces. The port's status and count stay as found.
-void hand_on_output(PortObject* port) {
-  if (port->ops.tx_used == nullptr) return;
-  const int32_t status = port->status;
-  const uint32_t count = port->last_count;
-  port->ops.tx_used(port);
-  port->status = status;
-  port->last_count = count;
-}
-
 // Sleeps between two looks at the line until it may have moved, through the
 // clock and the port's waitables, never longer than a tick.
 class LineSleeper {
@@ -92,6 +78,17 @@ class LineSleeper {
 int32_t whole_seconds(int32_t ms) { return ms / 1000; }
 
 }  // namespace
+
+// Asking a port for its transmit queue makes the kinds that gather output
+// (the serial kind's ring, the telnet adaptor) pass it on.
+void hand_on_output(PortObject* port) {
+  if (port->ops.tx_used == nullptr) return;
+  const int32_t status = port->status;
+  const uint32_t count = port->last_count;
+  port->ops.tx_used(port);
+  port->status = status;
+  port->last_count = count;
+}
 
 int32_t read_char_timed(PortObject* port, int32_t ms) {
   // A byte already in the kind's receive ring is taken without a call.

@@ -61,6 +61,13 @@ int32_t write_chars(TransferJob& job, const void* bytes, int32_t count, int32_t*
 // stops it; or the status a progress check stopped with).
 int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count);
 
+// Hands what the port has gathered for the line (the serial kind's ring, the
+// telnet adaptor's buffer) on to it now; the port's status and count stay as
+// found. Every wait does this before it sleeps, so a question never waits in
+// a buffer while its answer is awaited, and output otherwise goes in large
+// pieces; a protocol whose every packet is a question hands it on at once.
+void hand_on_output(PortObject* port);
+
 // Lets `ms` milliseconds pass, calling the idle hook. 0, or the hook's
 // negative answer.
 int32_t wait_line(PortObject* port, int32_t ms);

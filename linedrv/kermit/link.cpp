@@ -45,6 +45,9 @@ bool send_again(KermitJob& job) {
     send_failed(job);
     return false;
   }
+  // Every packet waits for an answer: it goes to the line now, not after
+  // the next look at the input.
+  hand_on_output(job.port);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // A transfer waiting on a serial line sleeps on the device: a byte from the
-// far end ends a long wait, what it wrote reaches the line before it waits,
-// and a line that hangs up does not make it spin.
+// far end ends a long wait, what it wrote reaches the line before it waits
+// (or at once when handed on), and a line that hangs up does not make it
+// spin.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -81,6 +82,28 @@ TEST_F(SerialWaitTest, AQuestionReachesTheLineBeforeItsAnswerIsAwaited) {
   });
   EXPECT_EQ(read_char_timed(port_, 10000), 'A');
   far_end.join();
+}
+
+TEST_F(SerialWaitTest, HandingOnPutsWhatTheRingHoldsOnTheLineNow) {
+  const char packet[] = "\x01%!Y,\\I\r";
+  ASSERT_EQ(port_call(port_, &PortOperations::write_block, static_cast<const void*>(packet), int32_t{8}), 0);
+  // Nothing reaches the line while the bytes wait in the ring.
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 20), 0);
+  port_->status = -8;
+  port_->last_count = 3;
+  hand_on_output(port_);
+  EXPECT_EQ(port_->status, -8);  // what the caller last saw stays
+  EXPECT_EQ(port_->last_count, 3u);
+  EXPECT_EQ(port_->tx_ring.count, 0u);
+  std::string got;
+  char buffer[16];
+  while (got.size() < 8 && ::poll(&p, 1, 1000) == 1) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(got, std::string(packet, 8));
 }
 
 TEST_F(SerialWaitTest, AHungUpLineDoesNotMakeTheWaitSpin) {
