@@ -95,6 +95,9 @@ void flush_tx_ring(PortObject* port) {
 void fill_rx_ring(PortObject* port) {
   SoftRing& ring = port->rx_ring;
   if (ring.count == ring.size) return;
+  // An empty ring starts over at its beginning: the whole of it is one
+  // piece, taken in one read of the device rather than two.
+  if (ring.count == 0) ring.read_pos = ring.write_pos = 0;
   const int32_t saved_status = port->status;
   const uint32_t saved_count = port->last_count;
   uint32_t asked, got;

@@ -67,8 +67,9 @@ int32_t stopped(ZmodemJob& job) {
 // One byte with a progress check first when none is waiting: the byte, -8,
 // or the job's negative status.
 int32_t next_char(ZmodemJob& job, int32_t ms) {
-  if (nothing_waiting(job.port) && progress_check(job)) return job.status < 0 ? job.status : kAbortedByUser;
-  const int32_t c = read_char_timed(job.port, ms);
+  const bool none = nothing_waiting(job.port);
+  if (none && progress_check(job)) return job.status < 0 ? job.status : kAbortedByUser;
+  const int32_t c = read_char_timed(job.port, ms, none);
   if (c < 0 && c != kReadTimeout) return stopped(job);
   return c;
 }
@@ -133,7 +134,7 @@ int32_t get_pad(ZmodemJob& job) {
     if (job.garbage % kGarbageTraceEvery == 0) trace(job, "%s", kTraceIncomingGarbage);
     if (job.garbage % kGarbageCheckEvery == 0 && progress_check(job))
       return job.status < 0 ? job.status : kAbortedByUser;
-    if (job.garbage >= kGarbageLimit) {
+    if (job.garbage >= kGarbageLimit + job.garbage_allowance) {
       trace(job, "%s", kTraceGarbageExceeded);
       return kNoHeaderStart;
     }
@@ -158,6 +159,7 @@ int32_t get_header_type(ZmodemJob& job) {
 
 // ReadHexFrameHeaderData: the frame type, or kBadHeader.
 int32_t read_hex_header(ZmodemJob& job) {
+  job.hex_line_ended = false;
   uint8_t digits[14];
   for (uint8_t& d : digits) {
     const int32_t c = next_char7(job);
@@ -182,6 +184,7 @@ int32_t read_hex_header(ZmodemJob& job) {
     if (c < 0) return stopped(job);
     const int32_t c7 = c & 0x7F;
     if (c7 == kLf) {
+      job.hex_line_ended = true;
       take_waiting_xon(job.port);
       break;
     }
@@ -224,6 +227,11 @@ bool count_error(ZmodemJob& job) {
 
 int32_t read_frame_header(ZmodemJob& job, bool return_on_error) {
   job.garbage = 0;
+  // The garbage allowance serves this search only, however it ends.
+  struct ClearAllowance {
+    ZmodemJob& job;
+    ~ClearAllowance() { job.garbage_allowance = 0; }
+  } clear_allowance{job};
   for (;;) {
     if (job.status < 0) return job.status;
     const int32_t pad = get_pad(job);
@@ -233,7 +241,7 @@ int32_t read_frame_header(ZmodemJob& job, bool return_on_error) {
     int32_t type = kBadHeader;
     switch (form) {
       case 0:
-        if (job.garbage < kHeaderGarbageLimit) continue;  // a stray "*": search on
+        if (job.garbage < kHeaderGarbageLimit + job.garbage_allowance) continue;  // a stray "*": search on
         trace(job, "%s", kTraceGarbageExceeded);
         break;
       case kFormBin: type = read_binary_header(job, false); break;
