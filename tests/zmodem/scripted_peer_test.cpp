@@ -1,7 +1,8 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
-// receive folder, a file too large for 32-bit positions, ZRQINIT repeated
-// or crossed by an offer, a silent sender, a receiver whose answer to ZFIN
+// receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
+// crossed by an offer or answered at once, the old stream after a ZRPOS, a
+// ZRINIT crossing an offer, a silent sender, a receiver whose answer to ZFIN
 // is lost, a caller who hangs up right after the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "linedrv/engine/file_info.h"
 #include "tests/zmodem/zmodem_test_support.h"
@@ -192,6 +195,108 @@ TEST_F(ZmodemScripted, AnOfferWaitingBehindZrqinitIsTakenAtOnce) {
   const std::string answers = pair.transcript(End::B);
   EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 2) << "one before, one after the file";
   EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrpos, position_data(0))), 1);
+}
+
+// A ZRQINIT read to the end of its line (lrzsz's sz throws away what came
+// before it, our first ZRINIT with it) is answered at once; one whose line
+// has not ended yet first gets 200 ms for the rest of it.
+class ZrqinitAnswer : public ZmodemScripted {
+ protected:
+  // ZRINITs on the line 100 ms and 300 ms after the ZRQINIT came.
+  std::pair<int, int> zrinits_after(const std::string& zrqinit) {
+    platform::set_clock(&clock);
+    clock.expect_participants(2);
+    const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+    std::pair<int, int> seen{-1, -1};
+    std::thread asker([&] {
+      LockstepClock::Participant in(clock);
+      wait_line(pair.a(), 50);
+      script(zrqinit);
+      wait_line(pair.a(), 100);
+      seen.first = occurrences(pair.transcript(End::B), zrinit);
+      wait_line(pair.a(), 200);
+      seen.second = occurrences(pair.transcript(End::B), zrinit);
+      script(zfin());
+    });
+    int32_t result = -1;
+    std::thread receiver([&] {
+      LockstepClock::Participant in(clock);
+      result = receive_on(pair.b(), {});
+    });
+    asker.join();
+    receiver.join();
+    EXPECT_EQ(result, 0);
+    return seen;
+  }
+};
+
+TEST_F(ZrqinitAnswer, AWholeLineIsAnsweredAtOnce) {
+  EXPECT_EQ(zrinits_after(header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0})), std::make_pair(2, 2));
+}
+
+TEST_F(ZrqinitAnswer, ALineWithoutItsEndIsGivenTimeForTheRest) {
+  std::string zrqinit = header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0});
+  zrqinit.resize(zrqinit.find('\r'));
+  EXPECT_EQ(zrinits_after(zrqinit), std::make_pair(1, 2));
+}
+
+// After asking ZRPOS for a broken subpacket, the receiver meets what the
+// sender had already streamed from the old position (10 kB, more than the
+// plain garbage limit of 4 kB): it is passed over without asking again.
+TEST_F(ZmodemScripted, TheOldStreamAfterAZrposIsPassedOver) {
+  const std::string data = random_bytes(3000, 7);
+  std::string broken = subpacket_bytes(data.substr(0, 1000), kZcrcg, true);
+  broken[broken.size() - 1] ^= 0x01;  // the last byte of the check
+  std::string old_stream;
+  for (int i = 0; i < 10; ++i) {
+    std::string chunk = random_bytes(1024, 100 + i);
+    for (char& c : chunk)
+      if (c == '*') c = '+';  // nothing in it looks like a header's start
+    old_stream += subpacket_bytes(chunk, kZcrcg, true);
+  }
+  const std::string zrpos = header_bytes(kFormHex, kZrpos, position_data(0));
+  platform::set_clock(&clock);
+  clock.expect_participants(2);
+  std::thread sender([&] {
+    LockstepClock::Participant in(clock);
+    script(zfile(info("again.bin", "3000 0 0")) + header_bytes(kFormBin32, kZdata, position_data(0)) + broken);
+    // The old stream arrives after the receiver has asked again.
+    for (int i = 0; i < 500 && occurrences(pair.transcript(End::B), zrpos) < 2; ++i) wait_line(pair.a(), 10);
+    script(old_stream + header_bytes(kFormBin32, kZdata, position_data(0)) +
+           subpacket_bytes(data.substr(0, 1000), kZcrcg, true) + subpacket_bytes(data.substr(1000, 1000), kZcrcg, true) +
+           subpacket_bytes(data.substr(2000), kZcrce, true) + zeof(3000) + zfin());
+  });
+  int32_t result = -1;
+  std::thread receiver([&] {
+    LockstepClock::Participant in(clock);
+    result = receive_on(pair.b(), {});
+  });
+  sender.join();
+  receiver.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(inbox.read("again.bin"), data);
+  EXPECT_EQ(occurrences(pair.transcript(End::B), zrpos), 2) << "one for the file, one for the broken subpacket";
+  EXPECT_FALSE(receiver_log().contains("GetPad: Exceeded garbage count"));
+}
+
+// Both ends spoke first: the receiver's answer to the ZRQINIT (a second
+// ZRINIT) comes after the offer went, and the answer to the offer follows.
+// The file is offered once; it is offered again only when nothing follows
+// the ZRINIT within a second (the receiver did not get the offer).
+TEST_F(ZmodemScripted, AZrinitCrossingTheOfferGetsNoSecondOffer) {
+  const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+  // An empty file: the sender never looks at the line while it sends.
+  script(zrinit + zrinit + header_bytes(kFormHex, kZrpos, position_data(0)) + zrinit +
+         header_bytes(kFormHex, kZfin, {0, 0, 0, 0}));
+  EXPECT_EQ(send_on(pair.b(), offer("once.bin", ""), {1017}), 1);
+  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormBin32, kZfile, {0, 0, 0, 0})), 1);
+}
+
+TEST_F(ZmodemScripted, AZrinitFollowedBySilenceGetsTheOfferAgain) {
+  const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+  script(zrinit + zrinit);
+  EXPECT_EQ(send_on(pair.b(), offer("twice.bin", ""), {1017}), kErrorLimit);
+  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormBin32, kZfile, {0, 0, 0, 0})), 2);
 }
 
 TEST_F(ZmodemScripted, ASilentSenderEndsTheReceiverWithTheErrorLimit) {
