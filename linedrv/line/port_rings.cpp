@@ -53,7 +53,7 @@ bool push_tx_ring(PortObject* port) {
   bool refused = false;
   while (ring.count > 0 && !refused) {
     const uint32_t piece = std::min(ring.count, ring.size - ring.read_pos);
-    serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused);
+    serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused, true);
     const uint32_t took = port->last_count;
     ring.read_pos = (ring.read_pos + took) % ring.size;
     ring.count -= took;
