@@ -131,7 +131,7 @@ int32_t get_pad(ZmodemJob& job) {
     if (job.garbage % kGarbageTraceEvery == 0) trace(job, "%s", kTraceIncomingGarbage);
     if (job.garbage % kGarbageCheckEvery == 0 && progress_check(job))
       return job.status < 0 ? job.status : kAbortedByUser;
-    if (job.garbage >= kGarbageLimit + job.garbage_allowance) {
+    if (job.garbage >= kGarbageLimit) {
       trace(job, "%s", kTraceGarbageExceeded);
       return kNoHeaderStart;
     }
@@ -224,11 +224,6 @@ bool count_error(ZmodemJob& job) {
 
 int32_t read_frame_header(ZmodemJob& job, bool return_on_error) {
   job.garbage = 0;
-  // The garbage allowance serves this search only, however it ends.
-  struct ClearAllowance {
-    ZmodemJob& job;
-    ~ClearAllowance() { job.garbage_allowance = 0; }
-  } clear_allowance{job};
   for (;;) {
     if (job.status < 0) return job.status;
     const int32_t pad = get_pad(job);
@@ -238,7 +233,7 @@ int32_t read_frame_header(ZmodemJob& job, bool return_on_error) {
     int32_t type = kBadHeader;
     switch (form) {
       case 0:
-        if (job.garbage < kHeaderGarbageLimit + job.garbage_allowance) continue;  // a stray "*": search on
+        if (job.garbage < kHeaderGarbageLimit) continue;  // a stray "*": search on
         trace(job, "%s", kTraceGarbageExceeded);
         break;
       case kFormBin: type = read_binary_header(job, false); break;

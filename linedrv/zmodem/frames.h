@@ -22,12 +22,6 @@ constexpr int32_t kPadCans = 5;
 constexpr int32_t kCanFollowMs = 120;
 constexpr int32_t kGarbageLimit = 4096;        // GetPad gives up
 constexpr int32_t kHeaderGarbageLimit = 2048;  // ReadFrameHeader counts an error
-// What may still arrive from the old position after a receiver's ZRPOS,
-// beyond what it drained before asking: the sender's queues and the line's
-// (device queues at both ends, a modem's or a relay's buffer), and what the
-// sender streams until the ZRPOS reaches it. Passed over as garbage by the
-// header search that follows, on top of the limits above.
-constexpr int32_t kResyncGarbage = 16384;
 constexpr int32_t kByteTimeoutMs = 2500;
 constexpr int32_t kHexTrailerMs = 55;
 constexpr int32_t kHexTrailerLooks = 5;
@@ -40,8 +34,7 @@ bool count_error(ZmodemJob& job);
 
 // ReadFrameHeader: the frame type of the next good header, its data in
 // job.header and its form in job.header_form. A negative job status is
-// answered at once. The garbage limits are raised by job.garbage_allowance,
-// which the search clears. A bad header is traced and counted; with
+// answered at once. A bad header is traced and counted; with
 // return_on_error the read answers kNoHeaderStart or kBadHeader, else it
 // searches on (ten errors in a row: -610).
 int32_t read_frame_header(ZmodemJob& job, bool return_on_error);

@@ -167,7 +167,6 @@ void ask_again(ZmodemJob& job, bool count) {
   if (count && count_error(job)) return;
   drain_input(job.port);
   send_position(job, kZrpos);
-  job.garbage_allowance = kResyncGarbage;
   trace(job, "%s", kTraceNewOffset);
 }
 
@@ -231,7 +230,6 @@ void read_file_data(ZmodemJob& job) {
       if (at != job.position) {
         trace(job, "%s", kTraceMismatch);
         send_position(job, kZrpos);
-        job.garbage_allowance = kResyncGarbage;  // the rest of that frame is under way
         continue;
       }
       if (store_frame(job)) continue;

@@ -16,10 +16,6 @@ struct ZmodemJob : TransferJob {
   int32_t header_form = 0;       // 'A', 'B', 'C'; 0 garbage; -8 no header start
   bool hex_line_ended = false;   // the last ZHEX header's line was read to its LF
   int32_t garbage = 0;
-  // Garbage the next header search passes over besides its limits: after
-  // the receiver asked for a new position, what the sender had already sent
-  // from the old one is still arriving (cleared by the search).
-  int32_t garbage_allowance = 0;
   int32_t cans = 0;
   uint8_t receiver_flags = 0;    // F0 of the receiver's ZRINIT
   int32_t receiver_buffer = 0;   // P1 * 256 + P0 of the receiver's ZRINIT; 0 unlimited

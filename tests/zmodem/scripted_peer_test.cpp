@@ -1,8 +1,8 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
 // receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
-// crossed by an offer or answered at once, the old stream after a ZRPOS, a
-// ZRINIT crossing an offer, a silent sender, a receiver whose answer to ZFIN
+// crossed by an offer or answered at once, a ZRINIT crossing an offer, a
+// silent sender, a receiver whose answer to ZFIN
 // is lost, a caller who hangs up right after the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -238,45 +238,6 @@ TEST_F(ZrqinitAnswer, ALineWithoutItsEndIsGivenTimeForTheRest) {
   std::string zrqinit = header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0});
   zrqinit.resize(zrqinit.find('\r'));
   EXPECT_EQ(zrinits_after(zrqinit), std::make_pair(1, 2));
-}
-
-// After asking ZRPOS for a broken subpacket, the receiver meets what the
-// sender had already streamed from the old position (10 kB, more than the
-// plain garbage limit of 4 kB): it is passed over without asking again.
-TEST_F(ZmodemScripted, TheOldStreamAfterAZrposIsPassedOver) {
-  const std::string data = random_bytes(3000, 7);
-  std::string broken = subpacket_bytes(data.substr(0, 1000), kZcrcg, true);
-  broken[broken.size() - 1] ^= 0x01;  // the last byte of the check
-  std::string old_stream;
-  for (int i = 0; i < 10; ++i) {
-    std::string chunk = random_bytes(1024, 100 + i);
-    for (char& c : chunk)
-      if (c == '*') c = '+';  // nothing in it looks like a header's start
-    old_stream += subpacket_bytes(chunk, kZcrcg, true);
-  }
-  const std::string zrpos = header_bytes(kFormHex, kZrpos, position_data(0));
-  platform::set_clock(&clock);
-  clock.expect_participants(2);
-  std::thread sender([&] {
-    LockstepClock::Participant in(clock);
-    script(zfile(info("again.bin", "3000 0 0")) + header_bytes(kFormBin32, kZdata, position_data(0)) + broken);
-    // The old stream arrives after the receiver has asked again.
-    for (int i = 0; i < 500 && occurrences(pair.transcript(End::B), zrpos) < 2; ++i) wait_line(pair.a(), 10);
-    script(old_stream + header_bytes(kFormBin32, kZdata, position_data(0)) +
-           subpacket_bytes(data.substr(0, 1000), kZcrcg, true) + subpacket_bytes(data.substr(1000, 1000), kZcrcg, true) +
-           subpacket_bytes(data.substr(2000), kZcrce, true) + zeof(3000) + zfin());
-  });
-  int32_t result = -1;
-  std::thread receiver([&] {
-    LockstepClock::Participant in(clock);
-    result = receive_on(pair.b(), {});
-  });
-  sender.join();
-  receiver.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(inbox.read("again.bin"), data);
-  EXPECT_EQ(occurrences(pair.transcript(End::B), zrpos), 2) << "one for the file, one for the broken subpacket";
-  EXPECT_FALSE(receiver_log().contains("GetPad: Exceeded garbage count"));
 }
 
 // Both ends spoke first: the receiver's answer to the ZRQINIT (a second
