@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,11 +65,19 @@ SerialError error_class(int err) {
 // A device without modem lines (a pty) refuses their calls with these.
 bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
 
+// Either end of a pty: the slaves' majors (136 to 143) and /dev/ptmx (5, 2).
+bool is_pty_device(dev_t device) {
+  const unsigned int m = major(device);
+  return (m >= 136 && m <= 143) || (m == 5 && minor(device) == 2);
+}
+
 class TermiosDevice final : public SerialDevice {
  public:
   TermiosDevice(int fd, bool owns) : fd_(fd), owns_(owns) {
     saved_flags_ = fcntl(fd_, F_GETFL);
     if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+    struct stat st {};
+    is_pty_ = fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && is_pty_device(st.st_rdev);
     serial_icounter_struct counts{};
     have_counters_ = ioctl(fd_, TIOCGICOUNT, &counts) == 0;
     if (have_counters_) counters_ = counts;
@@ -122,6 +132,7 @@ class TermiosDevice final : public SerialDevice {
   bool modem_status(uint32_t* bits) override;
   bool clear_error(SerialQueueState* state) override;
   bool clear_error_for_data(SerialQueueState* state, bool out_queue) override;
+  bool counts_output_queue() const override { return !is_pty_; }
   int read(void* buffer, uint32_t count) override;
   int write(const void* buffer, uint32_t count) override;
   bool purge_tx() override { return purge(TCOFLUSH); }
@@ -169,6 +180,7 @@ class TermiosDevice final : public SerialDevice {
   uint32_t rx_size_ = 0, tx_size_ = 0;
   bool have_counters_ = false;
   bool without_modem_lines_ = false;
+  bool is_pty_ = false;
   serial_icounter_struct counters_{};
 };
 
@@ -279,7 +291,7 @@ bool TermiosDevice::clear_error_for_data(SerialQueueState* state, bool out_queue
   if (!usable()) return false;
   *state = SerialQueueState{};
   int out = 0;
-  if (out_queue && ioctl(fd_, TIOCOUTQ, &out) != 0) return fail(errno);
+  if (out_queue && !is_pty_ && ioctl(fd_, TIOCOUTQ, &out) != 0) return fail(errno);
   state->errors = line_errors();
   state->out_queue = out > 0 ? uint32_t(out) : 0;
   return true;

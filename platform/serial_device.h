@@ -95,6 +95,11 @@ class SerialDevice {
     (void)out_queue;
     return clear_error(state);
   }
+  // Whether the device counts what waits in its transmit queue. A pty
+  // does not (its queue reads 0 however much waits): the count is then
+  // not asked for, and the caller may give it a whole block, of which the
+  // kernel takes what fits.
+  virtual bool counts_output_queue() const { return true; }
   // Never waits: returns bytes moved (0 when none), -1 on refusal.
   virtual int read(void* buffer, uint32_t count) = 0;
   virtual int write(const void* buffer, uint32_t count) = 0;

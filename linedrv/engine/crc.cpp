@@ -37,9 +37,22 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
   return table;
 }
 
+// The CRC-32 table and three more derived from it: table k gives the
+// effect of a byte followed by k zero bytes, so that four bytes are taken
+// in one step (the same register as four single steps).
+constexpr std::array<std::array<uint32_t, 256>, 4> make_crc32_slices() {
+  std::array<std::array<uint32_t, 256>, 4> slices{};
+  slices[0] = make_crc32_table();
+  for (int k = 1; k < 4; ++k)
+    for (uint32_t i = 0; i < 256; ++i)
+      slices[k][i] = slices[0][slices[k - 1][i] & 0xFF] ^ (slices[k - 1][i] >> 8);
+  return slices;
+}
+
 constexpr std::array<uint16_t, 256> kCrc16Table = make_crc16_table();
 constexpr std::array<uint16_t, 256> kCrc16KermitTable = make_crc16_kermit_table();
-constexpr std::array<uint32_t, 256> kCrc32Table = make_crc32_table();
+constexpr std::array<std::array<uint32_t, 256>, 4> kCrc32Slices = make_crc32_slices();
+constexpr const std::array<uint32_t, 256>& kCrc32Table = kCrc32Slices[0];
 
 }  // namespace
 
@@ -55,7 +68,14 @@ uint16_t crc16_kermit_update(uint16_t crc, const uint8_t* data, size_t count) {
 }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = kCrc32Table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    crc ^= static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+           static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24;
+    crc = kCrc32Slices[3][crc & 0xFF] ^ kCrc32Slices[2][(crc >> 8) & 0xFF] ^ kCrc32Slices[1][(crc >> 16) & 0xFF] ^
+          kCrc32Slices[0][crc >> 24];
+  }
+  for (; i < count; ++i) crc = kCrc32Table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -73,6 +73,7 @@ bool start_job(TransferJob& job) {
 }
 
 bool progress_check(TransferJob& job) {
+  ++job.progress_checks;
   if (job.status_hook != nullptr) job.status_hook(&job);
   if (job.status == kAbortedByUser) return true;
   if (job.status < 0) return false;

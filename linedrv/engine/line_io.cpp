@@ -90,7 +90,7 @@ void hand_on_output(PortObject* port) {
   port->last_count = count;
 }
 
-int32_t read_char_timed(PortObject* port, int32_t ms) {
+int32_t read_char_timed(PortObject* port, int32_t ms, bool looked) {
   // A byte already in the kind's receive ring is taken without a call.
   if (const int32_t c = take_ring_input(port); c >= 0) return c;
   // The clock is read only once the line has nothing: a byte that waits
@@ -98,8 +98,8 @@ int32_t read_char_timed(PortObject* port, int32_t ms) {
   uint32_t start = 0;
   bool timing = false;
   LineSleeper sleeper(port, Waiting::Input);
-  for (;;) {
-    if (port_call(port, &PortOperations::rx_used) != 0) {
+  for (bool look = !looked;; look = true) {
+    if (look && port_call(port, &PortOperations::rx_used) != 0) {
       const int32_t before = port->status;
       const int32_t c = port_call(port, &PortOperations::read_char);
       // Bytes that wait but give no character yet (a telnet command still

@@ -40,8 +40,11 @@ constexpr char kTraceWriteBufferLeft[] = "%d sec to complete WriteBuffer";
 
 // The next byte (0 to 255), waiting up to `ms` milliseconds (-1: no limit);
 // -8 when the time is up, or the idle hook's negative answer (also left as
-// the port's status).
-int32_t read_char_timed(PortObject* port, int32_t ms);
+// the port's status). `looked`: the caller has just found nothing waiting
+// (RxUsed answered 0), so the wait begins with a sleep on the line rather
+// than another look, which would only cost a system call more; the sleep
+// ends at once when a byte has come meanwhile.
+int32_t read_char_timed(PortObject* port, int32_t ms, bool looked = false);
 
 // One byte out, retried while the output is full for up to 30 s. 0, or a
 // negative code with the job's status set (-615; or the status a progress

@@ -171,6 +171,7 @@ struct TransferJob {
   uint8_t sending = 0;
   uint8_t strip_path = 1;               // 0 with option 1005
   int32_t event = kEventProgress;       // cleared by the status hook
+  uint32_t progress_checks = 0;         // checks made so far (a loop just past one need not make another)
 
   // What the entry point parsed from the option list.
   TransferOptions options;

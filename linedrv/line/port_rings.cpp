@@ -53,7 +53,7 @@ bool push_tx_ring(PortObject* port) {
   bool refused = false;
   while (ring.count > 0 && !refused) {
     const uint32_t piece = std::min(ring.count, ring.size - ring.read_pos);
-    serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused);
+    serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused, true);
     const uint32_t took = port->last_count;
     ring.read_pos = (ring.read_pos + took) % ring.size;
     ring.count -= took;
@@ -95,6 +95,9 @@ void flush_tx_ring(PortObject* port) {
 void fill_rx_ring(PortObject* port) {
   SoftRing& ring = port->rx_ring;
   if (ring.count == ring.size) return;
+  // An empty ring starts over at its beginning: the whole of it is one
+  // piece, taken in one read of the device rather than two.
+  if (ring.count == 0) ring.read_pos = ring.write_pos = 0;
   const int32_t saved_status = port->status;
   const uint32_t saved_count = port->last_count;
   uint32_t asked, got;

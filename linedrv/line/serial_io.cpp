@@ -77,12 +77,15 @@ int32_t serial_device_read(PortObject* p, void* buffer, int32_t count) {
   return p->last_count < wanted ? fail(p, kReadShort) : kPortOk;
 }
 
-int32_t serial_device_write(PortObject* p, const void* buffer, int32_t count, bool* refused) {
+int32_t serial_device_write(PortObject* p, const void* buffer, int32_t count, bool* refused, bool whole) {
   if (refused != nullptr) *refused = false;
   platform::SerialQueueState state;
   bool answered = data_query(p, &state, true);
   uint32_t wanted = static_cast<uint32_t>(std::max(count, 0));
-  uint32_t room = static_cast<uint32_t>(free_of(serial_record(p)->tx_queue_size, state.out_queue));
+  platform::SerialDevice* d = device_of(p);
+  uint32_t room = whole && d != nullptr && !d->counts_output_queue()
+                      ? wanted
+                      : static_cast<uint32_t>(free_of(serial_record(p)->tx_queue_size, state.out_queue));
   uint32_t give = std::min(wanted, room);
   int put = 0;
   if (give > 0 && answered) {

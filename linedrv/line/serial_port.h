@@ -60,7 +60,11 @@ void release_kept_descriptor(int32_t line);
 
 // Operations shared by the serial files.
 int32_t serial_device_read(PortObject* port, void* buffer, int32_t count);
-int32_t serial_device_write(PortObject* port, const void* buffer, int32_t count, bool* refused);
+// A write is held to the room left in the 3000-byte transmit queue; with
+// `whole`, a device that keeps no count of its queue (a pty) is given the
+// whole block and takes what fits (the transmit ring's pushes).
+int32_t serial_device_write(PortObject* port, const void* buffer, int32_t count, bool* refused,
+                            bool whole = false);
 // Reads the device's error and queue state and accumulates its error bits;
 // false when the device refused.
 bool serial_query(PortObject* port, platform::SerialQueueState* state);

@@ -136,6 +136,29 @@ void subpacket_check(const uint8_t* data, size_t count, uint8_t end, bool use_cr
   }
 }
 
+size_t lay_out_subpacket(const uint8_t* data, size_t count, uint8_t end, bool use_crc32, uint8_t* out,
+                         size_t* data_line) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = data[i];
+    if (!kEscape[b]) {
+      out[n++] = b;
+    } else {
+      out[n++] = kZdle;
+      out[n++] = static_cast<uint8_t>(b ^ 64);
+    }
+  }
+  if (data_line != nullptr) *data_line = n;
+  out[n++] = kZdle;
+  out[n++] = end;
+  uint8_t check[4];
+  size_t check_len;
+  subpacket_check(data, count, end, use_crc32, check, &check_len);
+  for (size_t i = 0; i < check_len; ++i) n += escape_byte(check[i], out + n);
+  if (end == kZcrcw) out[n++] = kXon;
+  return n;
+}
+
 int32_t ZdleDecoder::feed(uint8_t byte) {
   if (!after_zdle_) {
     if (byte != kZdle) return byte;

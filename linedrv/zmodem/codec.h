@@ -119,6 +119,15 @@ class ZdleDecoder {
 void subpacket_check(const uint8_t* data, size_t count, uint8_t end, bool use_crc32, uint8_t out[4],
                      size_t* out_len);
 
+// Room a subpacket of `count` data bytes may take on the line.
+constexpr size_t subpacket_line_room(size_t count) { return 2 * count + 2 + 2 * 4 + 1; }
+// The subpacket's line bytes, as write_subpacket gives them one by one,
+// laid out in `out` (subpacket_line_room(count) bytes) in one pass: their
+// count, and in *data_line how many of them carry the data (the ZDLE of the
+// end follows there).
+size_t lay_out_subpacket(const uint8_t* data, size_t count, uint8_t end, bool use_crc32, uint8_t* out,
+                         size_t* data_line);
+
 // A data subpacket as it goes on the line: the escaped data, ZDLE and the
 // end character, the escaped check value (CRC-32 lowest byte first, else
 // CRC-16 high byte first) over data and end, and XON after ZCRCW. The one

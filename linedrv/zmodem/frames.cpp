@@ -2,6 +2,7 @@
 // subpackets in and out, header writes.
 #include "linedrv/zmodem/frames.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -39,10 +40,6 @@ constexpr char kTraceSendCrc16[] = "Error sending CRC-16";
 constexpr int32_t kGarbageTraceEvery = 512;
 constexpr int32_t kGarbageCheckEvery = 256;
 
-// A subpacket goes out in pieces of at most this many line bytes: a whole
-// one of 1024 data bytes, escaped and checked, fits.
-constexpr size_t kSubpacketPiece = 2 * kMaxSubpacket + 16;
-
 bool nothing_waiting(PortObject* port) {
   return ring_input_waiting(port) == 0 && port_call(port, &PortOperations::rx_used) == 0;
 }
@@ -67,8 +64,9 @@ int32_t stopped(ZmodemJob& job) {
 // One byte with a progress check first when none is waiting: the byte, -8,
 // or the job's negative status.
 int32_t next_char(ZmodemJob& job, int32_t ms) {
-  if (nothing_waiting(job.port) && progress_check(job)) return job.status < 0 ? job.status : kAbortedByUser;
-  const int32_t c = read_char_timed(job.port, ms);
+  const bool none = nothing_waiting(job.port);
+  if (none && progress_check(job)) return job.status < 0 ? job.status : kAbortedByUser;
+  const int32_t c = read_char_timed(job.port, ms, none);
   if (c < 0 && c != kReadTimeout) return stopped(job);
   return c;
 }
@@ -158,6 +156,7 @@ int32_t get_header_type(ZmodemJob& job) {
 
 // ReadHexFrameHeaderData: the frame type, or kBadHeader.
 int32_t read_hex_header(ZmodemJob& job) {
+  job.hex_line_ended = false;
   uint8_t digits[14];
   for (uint8_t& d : digits) {
     const int32_t c = next_char7(job);
@@ -182,6 +181,7 @@ int32_t read_hex_header(ZmodemJob& job) {
     if (c < 0) return stopped(job);
     const int32_t c7 = c & 0x7F;
     if (c7 == kLf) {
+      job.hex_line_ended = true;
       take_waiting_xon(job.port);
       break;
     }
@@ -333,43 +333,22 @@ int32_t send_binary_header(ZmodemJob& job, uint8_t type, const HeaderData& data)
 }
 
 int32_t send_subpacket(ZmodemJob& job, const uint8_t* data, int32_t count, uint8_t end) {
-  // The subpacket is laid out in a buffer and goes out in blocks with
+  // The subpacket is laid out in one pass and goes out as one block with
   // WriteChar's rules for every byte: the same bytes and waits as byte by
   // byte, in a few calls instead of one per byte.
-  const size_t length = static_cast<size_t>(count > 0 ? count : 0);
+  const size_t length = static_cast<size_t>(std::clamp<int32_t>(count, 0, kMaxSubpacket));
   const bool crc32 = job.receiver_crc32();
-  uint8_t line[kSubpacketPiece];
-  size_t used = 0;
-  int32_t offered = 0;  // bytes handed on before the piece in `line`
-  int32_t failed_at = -1;
-  // Line bytes of the escaped data: where the subpacket's end begins.
-  int32_t data_line = 0;
-  for (size_t i = 0; i < length; ++i) data_line += needs_escape(data[i]) ? 2 : 1;
-  int32_t r = write_subpacket(
-      [&](uint8_t b) -> int32_t {
-        if (used == sizeof line) {
-          int32_t sent = 0;
-          if (const int32_t w = write_chars(job, line, static_cast<int32_t>(used), &sent); w < 0) {
-            failed_at = offered + sent;
-            return w;
-          }
-          offered += static_cast<int32_t>(used);
-          used = 0;
-        }
-        line[used++] = b;
-        return 0;
-      },
-      data, length, end, crc32, nullptr);
-  const bool laid_out = r >= 0;
-  if (laid_out) {
-    int32_t sent = 0;
-    r = write_chars(job, line, static_cast<int32_t>(used), &sent);
-    if (r >= 0) return 0;
-    failed_at = offered + sent;
-  }
+  uint8_t line[subpacket_line_room(kMaxSubpacket)];
+  size_t data_length = 0;
+  const size_t used = lay_out_subpacket(data, length, end, crc32, line, &data_length);
+  const int32_t data_line = static_cast<int32_t>(data_length);
+  int32_t sent = 0;
+  const int32_t r = write_chars(job, line, static_cast<int32_t>(used), &sent);
+  if (r >= 0) return 0;
   // The trace names the part the byte that could not go belongs to, found
   // from the layout alone: a stop during the wait may have freed the data.
-  const int32_t total = laid_out ? offered + static_cast<int32_t>(used) : -1;
+  const int32_t failed_at = sent;
+  const int32_t total = static_cast<int32_t>(used);
   SubpacketStep step = crc32 ? SubpacketStep::Crc32 : SubpacketStep::Crc16;
   if (failed_at < data_line) step = SubpacketStep::Data;
   else if (failed_at == data_line) step = SubpacketStep::Zdle;

@@ -56,6 +56,8 @@ constexpr int32_t kOverSecondMs = 500;
 // After a ZRQINIT: the rest of its line.
 constexpr int32_t kRqinitSettleMs = 200;
 constexpr int32_t kRqinitTailBytes = 20;
+// Subpackets that arrive without a wait between two progress checks (16 kB).
+constexpr int32_t kSubpacketsPerCheck = 16;
 // The hold-input wrap lets the line settle this long before the disk.
 constexpr int32_t kHoldSettleMs = 70;
 
@@ -134,6 +136,13 @@ Offer get_file_name(ZmodemJob& job) {
           // (both ends speak first): it stays, and the ZRQINIT gets no
           // second ZRINIT, which would only make the sender offer its file
           // again (and with a slow line, eaten, wait out its timeout).
+          // A line already read to its LF has nothing left to wait for: the
+          // ZRINIT goes at once, as the sender waits for it (lrzsz's sz
+          // discards what came before its ZRQINIT, our first ZRINIT with it).
+          if (job.hex_line_ended) {
+            answered = next_frame_waits(job.port);
+            break;
+          }
           wait_line(job.port, kRqinitSettleMs);
           for (int32_t i = 0; i < kRqinitTailBytes; ++i) {
             if (next_frame_waits(job.port)) {
@@ -167,7 +176,9 @@ void ask_again(ZmodemJob& job, bool count) {
 bool store_frame(ZmodemJob& job) {
   trace(job, kTraceNewByteCount, static_cast<unsigned long>(job.position));
   held(job, [&job] { return seek_file(job, job.position); });
+  int32_t unchecked = 0;  // subpackets stored since the last progress check
   for (;;) {
+    const uint32_t checks = job.progress_checks;
     const int32_t end = read_subpacket(job);
     if (end < 0) return false;
     ++job.block_number;
@@ -186,8 +197,16 @@ bool store_frame(ZmodemJob& job) {
       send_position(job, kZack);
     }
     if (end != kZcrcg && end != kZcrcq) return true;
-    // Long frames still report progress and notice a stop.
-    if (progress_check(job)) return false;
+    // Long frames still report progress and notice a stop. A subpacket that
+    // waited for the line had its check while it waited; subpackets that
+    // came without waiting (the line is faster than the disk and us) get
+    // one every kSubpacketsPerCheck: each costs a look at the carrier.
+    if (job.progress_checks != checks) {
+      unchecked = 0;
+    } else if (++unchecked >= kSubpacketsPerCheck) {
+      unchecked = 0;
+      if (progress_check(job)) return false;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "linedrv/engine/file_info.h"
 #include "linedrv/zmodem/frames.h"
 #include "linedrv/zmodem/zmodem.h"
+#include "platform/clock.h"
 
 namespace corvane::linedrv::zmodem {
 namespace {
@@ -277,17 +278,47 @@ void send_file_data(ZmodemJob& job) {
   }
 }
 
+// Whether another header starts within `ms` (its ZPAD is left waiting);
+// other bytes before it are dropped.
+bool header_follows(ZmodemJob& job, int32_t ms) {
+  PortObject* port = job.port;
+  const int32_t saved = port->status;
+  const uint32_t start = platform::clock().tick_ms();
+  bool found = false;
+  for (;;) {
+    if (port_call(port, &PortOperations::rx_used) > 0) {
+      if (port_call(port, &PortOperations::peek_char) == kZpad) {
+        found = true;
+        break;
+      }
+      port_call(port, &PortOperations::read_char);
+      continue;
+    }
+    const int32_t left = ms - static_cast<int32_t>(platform::clock().tick_ms() - start);
+    if (left <= 0 || progress_check(job)) break;
+    // A plain sleep rather than a timed read, which would take the ZPAD
+    // the header reader needs; this wait comes once at the start of a file.
+    if (wait_line(port, std::min(left, kIdleTickMs)) < 0) break;
+  }
+  port->status = saved;
+  return found;
+}
+
 // SendFile: offers the file with ZFILE until the receiver skips it or says
 // where to start. 
 void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
   job.probe_pending = false;
   job.resync_pending = false;
+  bool offer = true;
   for (;;) {
-    if (job.receiver_crc32()) trace(job, "%s", kTraceCrc32);
-    const HeaderData flags{0, 0, static_cast<uint8_t>(job.management),
-                           static_cast<uint8_t>(job.resume ? kConvResume : 0)};
-    if (send_binary_header(job, kZfile, flags) < 0) return;
-    if (send_subpacket(job, reinterpret_cast<const uint8_t*>(info), info_length, kZcrcw) < 0) return;
+    if (offer) {
+      if (job.receiver_crc32()) trace(job, "%s", kTraceCrc32);
+      const HeaderData flags{0, 0, static_cast<uint8_t>(job.management),
+                             static_cast<uint8_t>(job.resume ? kConvResume : 0)};
+      if (send_binary_header(job, kZfile, flags) < 0) return;
+      if (send_subpacket(job, reinterpret_cast<const uint8_t*>(info), info_length, kZcrcw) < 0) return;
+    }
+    offer = true;
     const int32_t type = read_frame_header(job, false);
     if (job.status < 0) return;
     switch (type) {
@@ -303,7 +334,15 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
         reposition(job);
         send_file_data(job);
         return;
-      case kZrinit: continue;
+      case kZrinit:
+        // Both ends spoke first: the receiver's answer to our ZRQINIT
+        // crossed the offer, and its answer to the offer (a ZRPOS or ZSKIP)
+        // follows. Offered again, the file would be taken twice and the
+        // data started over from the second answer. The offer goes again
+        // only when no other header comes within a header search's
+        // time-out: the receiver did not get it.
+        if (header_follows(job, kPadTimeoutMs)) offer = false;
+        continue;
       default:
         trace(job, kTraceFileAnswer, type);
         if (count_error(job)) return;

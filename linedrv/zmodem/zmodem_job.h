@@ -14,6 +14,7 @@ constexpr int32_t kWindowSize = 4096;
 struct ZmodemJob : TransferJob {
   HeaderData header{};           // P0 to P3 of the last header read
   int32_t header_form = 0;       // 'A', 'B', 'C'; 0 garbage; -8 no header start
+  bool hex_line_ended = false;   // the last ZHEX header's line was read to its LF
   int32_t garbage = 0;
   int32_t cans = 0;
   uint8_t receiver_flags = 0;    // F0 of the receiver's ZRINIT

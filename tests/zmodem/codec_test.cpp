@@ -29,6 +29,28 @@ TEST(EngineCrc, StandardCheckValues) {
   EXPECT_EQ(crc32_final(crc32_update(kCrc32Start, digits, 9)), 0xCBF43926u);
 }
 
+// Blocks are taken four bytes at a step: every length and every split of a
+// block into two calls gives the register of the plain bitwise definition.
+TEST(EngineCrc, Crc32OfAnyLengthAndSplitMatchesTheBitwiseRegister) {
+  auto bitwise = [](const Bytes& data, size_t count) {
+    uint32_t crc = kCrc32Start;
+    for (size_t i = 0; i < count; ++i) {
+      crc ^= data[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  Bytes data(70);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 73 + 11);
+  for (size_t count = 0; count <= data.size(); ++count) {
+    EXPECT_EQ(crc32_update(kCrc32Start, data.data(), count), bitwise(data, count)) << count;
+    for (size_t split = 0; split <= count; split += 3)
+      EXPECT_EQ(crc32_update(crc32_update(kCrc32Start, data.data(), split), data.data() + split, count - split),
+                bitwise(data, count))
+          << count << " split at " << split;
+  }
+}
+
 TEST(EngineCrc, ResidueRules) {
   const uint8_t data[] = {10, 0, 4, 0, 0, 0x5A, 0xFF};
   const uint32_t crc = crc32_final(crc32_update(kCrc32Start, data, sizeof data));
@@ -114,6 +136,17 @@ TEST_P(SubpacketGolden, WritesExactly) {
       c.data.data(), c.data.size(), c.end, c.crc32, &step);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(line, c.expected);
+}
+
+TEST_P(SubpacketGolden, LaidOutInOnePassAlike) {
+  const SubpacketCase& c = GetParam();
+  Bytes line(subpacket_line_room(c.data.size()));
+  size_t data_line = 0;
+  line.resize(lay_out_subpacket(c.data.data(), c.data.size(), c.end, c.crc32, line.data(), &data_line));
+  EXPECT_EQ(line, c.expected);
+  ASSERT_LT(data_line + 1, line.size());
+  EXPECT_EQ(line[data_line], kZdle);
+  EXPECT_EQ(line[data_line + 1], c.end);
 }
 
 TEST_P(SubpacketGolden, DecodesBack) {

@@ -1,7 +1,8 @@
 // One Zmodem run against a scripted peer whose bytes wait on the line: a
 // receiver that never says ZRINIT, offered names that must not leave the
-// receive folder, a file too large for 32-bit positions, ZRQINIT repeated
-// or crossed by an offer, a silent sender, a receiver whose answer to ZFIN
+// receive folder, a file too large for 32-bit positions, ZRQINIT repeated,
+// crossed by an offer or answered at once, a ZRINIT crossing an offer, a
+// silent sender, a receiver whose answer to ZFIN
 // is lost, a caller who hangs up right after the session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "linedrv/engine/file_info.h"
 #include "tests/zmodem/zmodem_test_support.h"
@@ -192,6 +195,69 @@ TEST_F(ZmodemScripted, AnOfferWaitingBehindZrqinitIsTakenAtOnce) {
   const std::string answers = pair.transcript(End::B);
   EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 2) << "one before, one after the file";
   EXPECT_EQ(occurrences(answers, header_bytes(kFormHex, kZrpos, position_data(0))), 1);
+}
+
+// A ZRQINIT read to the end of its line (lrzsz's sz throws away what came
+// before it, our first ZRINIT with it) is answered at once; one whose line
+// has not ended yet first gets 200 ms for the rest of it.
+class ZrqinitAnswer : public ZmodemScripted {
+ protected:
+  // ZRINITs on the line 100 ms and 300 ms after the ZRQINIT came.
+  std::pair<int, int> zrinits_after(const std::string& zrqinit) {
+    platform::set_clock(&clock);
+    clock.expect_participants(2);
+    const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+    std::pair<int, int> seen{-1, -1};
+    std::thread asker([&] {
+      LockstepClock::Participant in(clock);
+      wait_line(pair.a(), 50);
+      script(zrqinit);
+      wait_line(pair.a(), 100);
+      seen.first = occurrences(pair.transcript(End::B), zrinit);
+      wait_line(pair.a(), 200);
+      seen.second = occurrences(pair.transcript(End::B), zrinit);
+      script(zfin());
+    });
+    int32_t result = -1;
+    std::thread receiver([&] {
+      LockstepClock::Participant in(clock);
+      result = receive_on(pair.b(), {});
+    });
+    asker.join();
+    receiver.join();
+    EXPECT_EQ(result, 0);
+    return seen;
+  }
+};
+
+TEST_F(ZrqinitAnswer, AWholeLineIsAnsweredAtOnce) {
+  EXPECT_EQ(zrinits_after(header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0})), std::make_pair(2, 2));
+}
+
+TEST_F(ZrqinitAnswer, ALineWithoutItsEndIsGivenTimeForTheRest) {
+  std::string zrqinit = header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0});
+  zrqinit.resize(zrqinit.find('\r'));
+  EXPECT_EQ(zrinits_after(zrqinit), std::make_pair(1, 2));
+}
+
+// Both ends spoke first: the receiver's answer to the ZRQINIT (a second
+// ZRINIT) comes after the offer went, and the answer to the offer follows.
+// The file is offered once; it is offered again only when nothing follows
+// the ZRINIT within a second (the receiver did not get the offer).
+TEST_F(ZmodemScripted, AZrinitCrossingTheOfferGetsNoSecondOffer) {
+  const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+  // An empty file: the sender never looks at the line while it sends.
+  script(zrinit + zrinit + header_bytes(kFormHex, kZrpos, position_data(0)) + zrinit +
+         header_bytes(kFormHex, kZfin, {0, 0, 0, 0}));
+  EXPECT_EQ(send_on(pair.b(), offer("once.bin", ""), {1017}), 1);
+  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormBin32, kZfile, {0, 0, 0, 0})), 1);
+}
+
+TEST_F(ZmodemScripted, AZrinitFollowedBySilenceGetsTheOfferAgain) {
+  const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
+  script(zrinit + zrinit);
+  EXPECT_EQ(send_on(pair.b(), offer("twice.bin", ""), {1017}), kErrorLimit);
+  EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormBin32, kZfile, {0, 0, 0, 0})), 2);
 }
 
 TEST_F(ZmodemScripted, ASilentSenderEndsTheReceiverWithTheErrorLimit) {

@@ -182,7 +182,10 @@ TEST_F(ZmodemTransfer, ASilentReceiverEndsTheSenderWithTheErrorLimitAndOneZrqini
   pair.set_silent(End::B, true);
   const Outcome out = run(offer("a.bin", "data"), {kNoWindow}, {});
   EXPECT_EQ(out.sent, kErrorLimit);
-  EXPECT_EQ(out.received, kCancelledByRemote) << "the sender's cancel sequence ends the receiver";
+  // The receiver answered the ZRQINIT at once and searches as long as the
+  // sender: it ends on the sender's cancel sequence or on its own limit at
+  // the same moment.
+  EXPECT_TRUE(out.received == kCancelledByRemote || out.received == kErrorLimit) << out.received;
   EXPECT_EQ(occurrences(pair.transcript(End::A), header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0})), 1);
   EXPECT_EQ(sender_log().count("GetPad: timeout on ZPAD"), 10);
 }
