@@ -52,10 +52,11 @@ void Library::write_frame(int32_t port, int32_t command, uint8_t sequence, const
   put32(frame + 10, static_cast<uint32_t>(command));
   frame[14] = static_cast<char>(data.length);
   std::memcpy(frame + kHeaderSize, data.text, data.length);
-  write_all(frame, kHeaderSize + data.length, port);
+  send_bytes(frame, kHeaderSize + data.length, port);
 }
 
 void Library::wait_answer(int32_t port, PortState& ps, uint8_t s) {
+  flush_batch();  // the frame answered must be on its way
   const int32_t start = clock_ms();
   for (;;) {
     const int32_t t = clock_ms();
