@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_table.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
 #include "linedrv/telnet/telnet_service.h"
 
 namespace {

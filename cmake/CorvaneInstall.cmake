@@ -91,6 +91,8 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/docs/platform.md
   ${CMAKE_SOURCE_DIR}/docs/corvlib.md
   ${CMAKE_SOURCE_DIR}/docs/linedrv.md
+  ${CMAKE_SOURCE_DIR}/docs/engine.md
+  ${CMAKE_SOURCE_DIR}/docs/zmodem.md
   ${CMAKE_SOURCE_DIR}/docs/telnet.md
   ${CMAKE_SOURCE_DIR}/docs/netdrv.md
   ${CMAKE_SOURCE_DIR}/docs/samples.md
@@ -99,6 +101,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/examples/README.md
   ${CMAKE_SOURCE_DIR}/examples/telnet_host.c
   ${CMAKE_SOURCE_DIR}/examples/serial_line.c
+  ${CMAKE_SOURCE_DIR}/examples/zmodem_send.c
   ${CMAKE_SOURCE_DIR}/examples/link_server.c
   ${CMAKE_SOURCE_DIR}/examples/link_client.c
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT doc)

@@ -190,11 +190,14 @@ class Library {
     Library* outer_ = nullptr;
   };
 
-  // --- internal pieces, open for tests ---------------------------------------
+  // --- port state -------------------------------------------------------------
   // Port check: shows the invalid-port box and returns nullptr, or the
   // (created on demand) PortState.
   PortState* check_port(int32_t port);
+  // The PortState if the port has one, else nullptr; nothing is made or shown.
   PortState* existing_port(int32_t port) const;
+
+ private:
   bool has_carrier(int32_t port);
   bool receive_ready(int32_t port);
   // One parse step; true when it handled received bytes.
@@ -214,7 +217,6 @@ class Library {
   void fast_send(int32_t port, PortState& ps, int32_t command, const ShortString& data);
   void send_position(int32_t port, PortState& ps, int32_t command, int32_t position);
 
- private:
   void dispatch_frame(int32_t port, PortState& ps);
   void write_answer(int32_t port, PortState& ps, uint8_t kind, uint8_t sequence);
   void queue_frame(PortState& ps, const FrameRecord& record);

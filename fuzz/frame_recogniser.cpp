@@ -38,6 +38,8 @@ class FakeLoader : public cv::DriverLoader {
     }
     return it->second;
   }
+  // The fake drivers are tables of this process: nothing to unload.
+  void release(void*) override {}
 
  private:
   std::unordered_map<std::string, void*> net_, line_;

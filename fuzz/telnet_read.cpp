@@ -16,14 +16,15 @@
 
 #include "corvane/linedrv_telnet.h"
 #include "fuzz/fuzz_support.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/ring_access.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace {
 

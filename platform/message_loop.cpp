@@ -211,6 +211,14 @@ uint64_t monotonic_ns() {
 // re-arms the timerfd once it fired. Never waits.
 void collect(ThreadQueue& q) {
   q.last_collect_ns = monotonic_ns();
+  {
+    // Only watched descriptors and the timer turn into messages here:
+    // without either there is nothing to collect (posted messages wait in
+    // the queue itself), and a thread that only looks for messages (a
+    // transfer worker does between its writes) makes no system call.
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.watches.empty() && q.timers.empty()) return;
+  }
   epoll_event events[kEventsPerCollect];
   int n = epoll_wait(q.epoll_fd, events, kEventsPerCollect, 0);
   bool timer_fired = false;

@@ -121,6 +121,7 @@ class TermiosDevice final : public SerialDevice {
   }
   bool modem_status(uint32_t* bits) override;
   bool clear_error(SerialQueueState* state) override;
+  bool clear_error_for_data(SerialQueueState* state, bool out_queue) override;
   int read(void* buffer, uint32_t count) override;
   int write(const void* buffer, uint32_t count) override;
   bool purge_tx() override { return purge(TCOFLUSH); }
@@ -167,6 +168,7 @@ class TermiosDevice final : public SerialDevice {
   uint32_t event_mask_ = 0;
   uint32_t rx_size_ = 0, tx_size_ = 0;
   bool have_counters_ = false;
+  bool without_modem_lines_ = false;
   serial_icounter_struct counters_{};
 };
 
@@ -228,10 +230,14 @@ bool TermiosDevice::set_settings(const SerialSettings& s) {
 bool TermiosDevice::modem_status(uint32_t* bits) {
   if (!usable()) return false;
   int lines = 0;
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-    if (!no_modem_lines(errno)) return fail(errno);
-    // A line without modem lines is a local line: clear to send, ready, carrier.
-    *bits = kModemCts | kModemDsr | kModemCarrier;
+  if (without_modem_lines_ || ioctl(fd_, TIOCMGET, &lines) != 0) {
+    if (!without_modem_lines_ && !no_modem_lines(errno)) return fail(errno);
+    // A device without modem lines keeps lacking them: it is not asked again.
+    without_modem_lines_ = true;
+    // Such a line is a local line: clear to send, ready, carrier; until its
+    // other side has gone (a pty whose master closed), which is what a
+    // dropped carrier is on a modem line.
+    *bits = hung_up() ? 0 : kModemCts | kModemDsr | kModemCarrier;
     return true;
   }
   uint32_t b = 0;
@@ -265,6 +271,16 @@ bool TermiosDevice::clear_error(SerialQueueState* state) {
   if (ioctl(fd_, TIOCOUTQ, &out) != 0) return fail(errno);
   state->errors = line_errors();
   state->in_queue = in > 0 ? uint32_t(in) : 0;
+  state->out_queue = out > 0 ? uint32_t(out) : 0;
+  return true;
+}
+
+bool TermiosDevice::clear_error_for_data(SerialQueueState* state, bool out_queue) {
+  if (!usable()) return false;
+  *state = SerialQueueState{};
+  int out = 0;
+  if (out_queue && ioctl(fd_, TIOCOUTQ, &out) != 0) return fail(errno);
+  state->errors = line_errors();
   state->out_queue = out > 0 ? uint32_t(out) : 0;
   return true;
 }

@@ -87,6 +87,14 @@ class SerialDevice {
   virtual bool modem_status(uint32_t* bits) = 0;
   // Reads and clears the error bits; fills the queue counts.
   virtual bool clear_error(SerialQueueState* state) = 0;
+  // The same for a data path that needs only part of it: the error bits
+  // and, when `out_queue` is given, the bytes waiting to be sent (the
+  // receive count is left 0). A device may answer it with fewer system
+  // calls; by default it is clear_error.
+  virtual bool clear_error_for_data(SerialQueueState* state, bool out_queue) {
+    (void)out_queue;
+    return clear_error(state);
+  }
   // Never waits: returns bytes moved (0 when none), -1 on refusal.
   virtual int read(void* buffer, uint32_t count) = 0;
   virtual int write(const void* buffer, uint32_t count) = 0;

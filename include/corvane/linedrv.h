@@ -66,9 +66,10 @@ LINEDRV_EXPORT int32_t TIMESECS(void);
  * 2 Xmodem checksum, 3 Xmodem-1K, 4 Xmodem-1K-G, 5 Ymodem, 6 Ymodem-G,
  * 7 Kermit; files: names or patterns separated by spaces, commas or
  * semicolons, at most 1023 characters), then poll DRVCOM_ISTRANSFILESDONE
- * until it answers 1 and read the results. See docs/linedrv.md: the
- * protocol engines are not yet part of this build, so every batch that
- * reaches one ends at once with last-file success 0. */
+ * until it answers 1 and read the results. See docs/linedrv.md: Zmodem is
+ * built; a batch with a protocol whose engine is not yet part of this build
+ * ends at once with last-file success 0. Closing the line (or shutting its
+ * node down) while a batch runs stops the batch first. */
 LINEDRV_EXPORT void DRVCOM_SEND_FILES(int32_t line, int32_t protocol, const char* files, void* window);
 LINEDRV_EXPORT void DRVCOM_RECEIVE_FILES(int32_t line, int32_t protocol, const char* files, void* window);
 /* 1 when no batch runs (never started, just finished, invalid line), 0 while one runs. */

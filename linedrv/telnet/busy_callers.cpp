@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/never_destroyed.h"
 #include "platform/threads.h"
 
 namespace corvane::linedrv {
@@ -32,8 +33,9 @@ struct Waiting {
 
 struct Closer {
   std::mutex mutex;
-  // Every caller waits the same time, so arrival order is due order.
-  std::deque<Waiting> waiting;
+  // Every caller waits the same time, so arrival order is due order. A list
+  // holds no memory while empty, so an unloaded library leaves none behind.
+  std::list<Waiting> waiting;
   std::unique_ptr<platform::Thread> thread;
   int wake = -1;  // eventfd: a new first caller, or the stop
   bool stopping = false;
@@ -42,8 +44,8 @@ struct Closer {
 // Never destroyed: at process exit the library's unload, which ends the
 // closer thread, runs after the C++ statics have gone.
 Closer& closer() {
-  static Closer* const c = new Closer;
-  return *c;
+  static platform::NeverDestroyed<Closer> instance;
+  return *instance;
 }
 
 void raise_event(int event) {
@@ -94,7 +96,7 @@ int run_closer(int wake) {
     if (platform::clock().wait(&p, 1, timeout) > 0) clear_event(wake);
     lock.lock();
   }
-  std::deque<Waiting> rest;
+  std::list<Waiting> rest;
   rest.swap(state.waiting);
   lock.unlock();
   for (const Waiting& w : rest) close_gracefully(w.socket);

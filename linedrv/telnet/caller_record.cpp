@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/node_service.h"
 
 namespace corvane::linedrv {

@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_log.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
@@ -69,7 +69,9 @@ int32_t deliver_connect(int node, int32_t count, void* caller_buffer) {
 
 // A ringing node becomes connected, unless its caller has just left: the
 // test and the change are one step for the caller's threads, which drop a
-// call under the same lock.
+// call under the same lock. Ringing is cleared only later, in connect(), so
+// that the call never looks ended to threads that read the two flags
+// without the lock (call_up()).
 std::shared_ptr<CallerRecord> begin_connect(int node) {
   TelnetNode& n = telnet_node(node);
   NodeService& s = node_service(node);

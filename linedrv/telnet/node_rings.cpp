@@ -247,4 +247,8 @@ void transfer_poll(int node) {
   if (node_service(node).pending_wake.exchange(0) != 0) wake_sender(node);
 }
 
+void push_transfer_output(int node) {
+  if (transmit_count(node) > 0) transfer_poll(node);
+}
+
 }  // namespace corvane::linedrv

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 
 namespace corvane::linedrv {
 
@@ -65,6 +65,12 @@ void set_transfer_mark(int node, bool on);
 bool transfer_mark(int node);
 // The batch's poll: a set pending-wake flag is cleared and the sender woken.
 void transfer_poll(int node);
+// The same from the transfer itself, only when bytes wait in the transmit
+// ring: a transfer calls it before it looks for an answer or waits for
+// room, and once a good piece has gathered, so that its output does not
+// wait for the host's next poll. (An idle sender also leaves the flag set;
+// waking it for an empty ring would only make it look and sleep again.)
+void push_transfer_output(int node);
 bool pending_wake(int node);
 
 }  // namespace corvane::linedrv

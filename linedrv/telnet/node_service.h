@@ -1,6 +1,7 @@
 // Per-node state of the telnet service kept beside the core's node record:
-// the ring locks, the pending-wake flag, the transfer mark, the current
-// caller record, the node's two threads and the CONNECT message in delivery.
+// the ring locks, the pending-wake flag, the transfer mark and the counters
+// a transfer sleeps on, the current caller record, the node's two threads
+// and the CONNECT message in delivery.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 
 namespace corvane::platform {
 class Thread;
@@ -40,6 +41,12 @@ struct NodeService {
   std::atomic<int32_t> transfer_mark{0};
   // Bytes of the CONNECT message already handed to the host.
   std::atomic<int32_t> connect_delivered{kConnectDone};
+
+  // The counters a transfer on the node sleeps on (transfer_signals.h);
+  // -1 while none holds them. A leaf lock: nothing is taken under it.
+  std::mutex signal_lock;
+  int input_signal = -1;
+  int output_signal = -1;
 
   std::mutex record_mutex;               // guards record
   std::shared_ptr<CallerRecord> record;  // none while no caller thread runs

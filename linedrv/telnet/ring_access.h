@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/port_table.h"
 
 namespace corvane::linedrv {
 

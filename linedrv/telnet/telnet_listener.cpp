@@ -14,12 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_listener.h"
-#include "linedrv/core/telnet_log.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/busy_callers.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"

@@ -8,14 +8,15 @@
 #include <mutex>
 #include <vector>
 
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_log.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/node_threads.h"
 #include "linedrv/telnet/ring_access.h"
+#include "linedrv/telnet/transfer_signals.h"
 #include "platform/message_box.h"
 #include "platform/socket_errors.h"
 
@@ -30,6 +31,12 @@ bool call_over(const CallerRecord& record) {
   return !call_up(record.node) || server_socket(record.node).load() != record.socket;
 }
 
+// The receiver leaves the last place of the ring free: the space exports
+// and TELNET_PEEK_CHAR look only at the positions, which cannot tell a full
+// ring from an empty one, and a reader that believed a full ring empty would
+// never read it again while the receiver waited for room.
+constexpr uint32_t kReceiveFillLimit = kTelnetRingSize - 1;
+
 // Waits until the receive ring has room or the call is over (under the
 // receive lock; the host's reads and every end of a call notify). Returns
 // the room, 0 when the call is over.
@@ -39,7 +46,7 @@ uint32_t wait_for_room(CallerRecord& record, std::unique_lock<std::mutex>& lock)
   for (;;) {
     if (call_over(record) || ring_block(rx) == nullptr) return 0;
     const uint32_t count = ring_load(rx.count);
-    if (count < kTelnetRingSize) return kTelnetRingSize - count;
+    if (count < kReceiveFillLimit) return kReceiveFillLimit - count;
     s.rx_room.wait(lock);
   }
 }
@@ -111,6 +118,7 @@ int run_receiver(std::shared_ptr<CallerRecord> record) {
       break;
     }
     if (!commit(*record, buffer.data(), uint32_t(k))) break;
+    signal_node_input(node);
   }
   receiver_exit(record);
   return 0;

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_log.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_log.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_service.h"
 #include "linedrv/telnet/node_threads.h"
 #include "linedrv/telnet/ring_access.h"
+#include "linedrv/telnet/transfer_signals.h"
 #include "platform/message_box.h"
 #include "platform/socket_errors.h"
 
@@ -83,7 +84,11 @@ void send_failed(const std::shared_ptr<CallerRecord>& record, int error) {
 
 bool call_up(int node) {
   const TelnetNode& n = telnet_node(node);
-  return n.connected.load() != 0 || n.ring_pending.load() != 0;
+  // Read without the record mutex, so the order matters. The answer raises
+  // connected before it clears ringing; read the other way round, a thread
+  // paused between the two reads while the host answers would find both
+  // clear, end a call that is up and lose the caller.
+  return n.ring_pending.load() != 0 || n.connected.load() != 0;
 }
 
 bool drops_line(int error) {
@@ -110,6 +115,7 @@ int run_sender(std::shared_ptr<CallerRecord> record) {
     for (;;) {
       const uint32_t k = take_piece(*record, piece.data());
       if (k == 0) break;
+      signal_node_output(node);  // room in the ring for a waiting transfer
       const int error = send_piece(record->socket, piece.data(), k);
       record->sending = false;
       if (error != 0) {

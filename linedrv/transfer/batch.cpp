@@ -11,19 +11,20 @@
 #include <cstring>
 #include <new>
 
-#include "corvane/linedrv_telnet.h"
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/driver_ports.h"
-#include "linedrv/core/module.h"
-#include "linedrv/core/port_rings.h"
-#include "linedrv/core/port_table.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/ports/driver_ports.h"
+#include "linedrv/line/module.h"
+#include "linedrv/line/port_rings.h"
+#include "linedrv/line/port_table.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch_display.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "linedrv/transfer/telnet_adaptor.h"
 #include "platform/message_box.h"
+#include "platform/message_loop.h"
 #include "platform/never_destroyed.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 namespace corvane::linedrv {
@@ -47,6 +48,7 @@ BatchSlots& slots(int index) {
   return (*table)[static_cast<unsigned>(index) % kPortIndexes];
 }
 
+// Set by a test: the next worker start fails as if the system refused it.
 std::atomic<bool> g_fail_next_start{false};
 
 // Controls of the display dialog.
@@ -180,29 +182,26 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
   return 0;
 }
 
+// The end of a batch whose worker has ended: its results go to the line's
+// slots, the record goes, the telnet line is no longer marked.
+void publish_results(BatchSlots& s, const std::shared_ptr<TransferBatch>& b) {
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.bytes = b->bytes_done;
+    s.files = b->files_begun;
+    s.cps = b->batch_cps;
+    s.last_success = b->last_success;
+    if (s.record == b) s.record.reset();
+  }
+  if (b->telnet_line()) set_transfer_mark(b->node(), false);
+}
+
 }  // namespace
 
 bool TransferBatch::telnet_line() const { return is_telnet_index(port_index(line)); }
 
-TelnetOperations telnet_exports() {
-  TelnetOperations t;
-  t.init_instance = INITINSTANCETEL;
-  t.free_instance = FREEINSTANCETEL;
-  t.on_line = TELNET_ON_LINE;
-  t.read_char = TELNET_READ_CHAR;
-  t.peek_char = TELNET_PEEK_CHAR;
-  t.write_char = TELNET_WRITE_CHAR;
-  t.write_buffer = TELNET_WRITE_BUFFER;
-  t.read_buffer = TELNET_READ_BUFFER;
-  t.tx_free = TELNET_SPACE_FREE_IN_TX_BUFFER;
-  t.tx_used = TELNET_SPACE_USED_IN_TX_BUFFER;
-  t.rx_free = TELNET_SPACE_FREE_IN_RX_BUFFER;
-  t.rx_used = TELNET_SPACE_USED_IN_RX_BUFFER;
-  t.clear_tx = TELNET_CLEAR_TX_BUFFER;
-  return t;
-}
-
-void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction) {
+void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction,
+                 const TelnetOperations& telnet_operations) {
   if (!passes_open_test(line)) return;
   const int index = port_index(line);
   BatchSlots& s = slots(index);
@@ -228,7 +227,7 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   }
   const bool telnet = is_telnet_index(index);
   if (telnet) {
-    b->telnet = telnet_exports();
+    b->telnet = telnet_operations;
     set_transfer_mark(index - kSerialLines, true);
   }
   b->window = display;
@@ -246,8 +245,22 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
 
   int error = 0;
   std::unique_ptr<platform::Thread> worker;
+  // The worker makes its message queue (which the idle hook and the telnet
+  // adaptor look at) before the start returns. Making it registers the
+  // thread's clean-up with the loader; a worker doing that for the first
+  // time while the library is being unloaded (dlclose holds the loader's
+  // lock and waits for the worker) would never get the lock.
+  auto queue_made = std::make_shared<platform::Semaphore>(0, 1);
   if (!g_fail_next_start.exchange(false))
-    worker = platform::Thread::start([b] { return worker_body(b); }, platform::kSystemThreadStack, {}, &error);
+    worker = platform::Thread::start(
+        [b, queue_made] {
+          platform::Message m;
+          platform::peek_message(&m, false);
+          queue_made->release();
+          return worker_body(b);
+        },
+        platform::kSystemThreadStack, {}, &error);
+  if (worker != nullptr) queue_made->wait();
   if (worker == nullptr) {
     platform::message_box(nullptr, kFailedToStartThread, kDebugCaption);
     if (telnet) set_transfer_mark(index - kSerialLines, false);
@@ -314,16 +327,25 @@ int32_t batch_done(int32_t line) {
   if (worker.running()) return 0;
 
   worker.clear();  // the thread has ended: everything it wrote is visible
+  publish_results(s, b);
+  return 1;
+}
+
+void stop_batch(int32_t line) {
+  if (!passes_open_test(line)) return;
+  const int index = port_index(line);
+  BatchSlots& s = slots(index);
+  std::shared_ptr<TransferBatch> b;
   {
     std::lock_guard<std::mutex> lock(s.lock);
-    s.bytes = b->bytes_done;
-    s.files = b->files_begun;
-    s.cps = b->batch_cps;
-    s.last_success = b->last_success;
-    if (s.record == b) s.record.reset();
+    b = s.record;
   }
-  if (b->telnet_line()) set_transfer_mark(b->node(), false);
-  return 1;
+  if (b == nullptr) return;
+  // The run stops at its next progress check, sends the cancel sequence
+  // and ends; the line and its port object stay until the worker has.
+  s.abort = 1;
+  port_record(index).worker.join_thread();
+  publish_results(s, b);
 }
 
 namespace {
@@ -387,7 +409,9 @@ void reset_batch_slots() {
     s.abort = 0;
     s.record.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
-    s.log_name.clear();
+    // Its memory too: the slots outlive the unload, and a cleared string
+    // would keep its buffer past the library's end.
+    std::string().swap(s.log_name);
   }
 }
 

@@ -7,11 +7,12 @@
 #include <mutex>
 #include <string>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
 
-// The thirteen telnet line operations a batch on a telnet line works with.
+// The thirteen telnet line operations a batch on a telnet line works with:
+// the driver's TELNET_ exports, handed over by the front with each start.
 struct TelnetOperations {
   int32_t (*init_instance)(void) = nullptr;
   void (*free_instance)(void) = nullptr;
@@ -27,8 +28,6 @@ struct TelnetOperations {
   int32_t (*rx_used)(int32_t node) = nullptr;
   int32_t (*clear_tx)(int32_t node) = nullptr;
 };
-// The exports of the telnet buffers.
-TelnetOperations telnet_exports();
 
 // Texts the batch shows and writes.
 constexpr char kFailedToStartThread[] = "Failed to start thread";
@@ -50,7 +49,6 @@ constexpr size_t kFileCountSize = 32;
 constexpr int kSendRxRing = 1024, kSendTxRing = 4096;
 constexpr int kReceiveRxRing = 4096, kReceiveTxRing = 1024;
 constexpr int kDisplayIntervalSecs = 2;
-constexpr int kSecondsPerDay = 86400;
 
 // The cancel burst sent when a batch cannot start: ten CAN, twenty BS.
 constexpr int kCancelCount = 10, kCancelBackspaces = 20;
@@ -113,8 +111,10 @@ void write_log_line(TransferBatch* batch);
 // "%02d:%02d" of whole seconds.
 std::string time_text(int32_t seconds);
 
-// The exports' work. `line` is the caller's line number.
-void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction);
+// The exports' work. `line` is the caller's line number; `telnet` is what a
+// batch on a telnet line works through.
+void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction,
+                 const TelnetOperations& telnet);
 int32_t batch_done(int32_t line);
 int32_t batch_files(int32_t line);
 int32_t batch_bytes(int32_t line);
@@ -126,14 +126,13 @@ void set_batch_window(int32_t line, void* window);
 // cannot be read whole (no NUL within its 1024 bytes) leaves no log.
 void set_batch_log_file(int32_t line, const char* path);
 
-// The line's log-file slot (tests).
-std::string batch_log_slot(int32_t line);
+// Before the line goes (closed, its node shut down): a running batch is
+// aborted and waited for, and its results are published as the poll would.
+// The port object stays valid until the worker has ended.
+void stop_batch(int32_t line);
 
 // Back to the state at load: every running batch is asked to stop and
 // waited for, every slot zeroed. For the unload, before the worker slots go.
 void reset_batch_slots();
-
-// Test seam: the next worker start fails as if the system refused it.
-void fail_next_worker_start();
 
 }  // namespace corvane::linedrv

@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "linedrv/core/driver_ports.h"
-#include "linedrv/core/port_object.h"
+#include "linedrv/ports/driver_ports.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/engine/file_layer.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/paths.h"
@@ -139,8 +140,8 @@ void take_name(TransferBatch* b, const char* name) {
     return;
   }
   std::snprintf(b->current_name, kNameSize, "%s", name);
-  const char* slash = std::strrchr(name, '\\');
-  std::snprintf(b->base_name, kBaseNameSize, "%s", slash != nullptr ? slash + 1 : name);
+  const std::string_view base = strip_path(name);
+  std::snprintf(b->base_name, kBaseNameSize, "%.*s", static_cast<int>(base.size()), base.data());
 }
 
 void hook_body(TransferBatch* b, TransferJob* job) {

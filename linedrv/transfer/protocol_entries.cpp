@@ -1,29 +1,42 @@
 // The protocol table, the option lists built from XFRCFG.INI, and the engine
 // entry table.
 //
-// The Zmodem, Xmodem/Ymodem and Kermit engines are not part of this build
-// yet. Until each lands, its entries answer kEngineNotBuilt at once without
-// touching the line or any file, so a batch that asks for them ends as a
-// failed run (last-file success 0) and never reports a transfer that did
+// The batch calls the engine's ten entry points. Each protocol folder
+// registers its runs with the engine (register_built_protocols below); an
+// entry whose protocol is not registered answers kEngineNotBuilt at once
+// without touching the line or any file, so a batch that asks for it ends as
+// a failed run (last-file success 0) and never reports a transfer that did
 // not happen.
 #include "linedrv/transfer/protocol_entries.h"
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
 
+#include "linedrv/kermit/kermit.h"
+#include "linedrv/xymodem/xymodem.h"
+#include "linedrv/zmodem/zmodem.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "platform/ini_file.h"
 
 namespace corvane::linedrv {
 namespace {
 
-int32_t engine_not_built(PortObject*, const char*, TraceHook, StatusHook, const int32_t*) {
-  return kEngineNotBuilt;
-}
-
 constexpr size_t kEntryCount = static_cast<size_t>(EngineEntry::Count);
 
-// Installed engines; an empty entry is one not built.
+// Entries installed by tests in place of the engine's.
 std::atomic<ProtocolEntry> g_entries[kEntryCount] = {};
+
+// The protocols built into the driver register their runners with the engine
+// here, once, before the first batch asks for an entry: each protocol folder
+// supplies one registration function and adds its call below.
+void register_built_protocols() {
+  zmodem::register_zmodem();
+  kermit::register_kermit();
+  xymodem::register_xymodem();
+}
+
+std::once_flag g_registered;
 
 constexpr ProtocolInfo kProtocols[] = {
     {1, "ZMODEM", EngineEntry::ZmodemSend, EngineEntry::ZmodemReceive, false},
@@ -39,8 +52,6 @@ constexpr ProtocolInfo kProtocols[] = {
 constexpr char kSendLetters[] = " zxkeygt  t ";
 constexpr char kReceiveLetters[] = " ZXKEYGT  T ";
 
-std::atomic<int32_t> g_zmodem_buffer_length{0};
-
 bool is_yes(const std::string& value) {
   if (value.size() != 3) return false;
   for (size_t i = 0; i < 3; ++i)
@@ -51,8 +62,9 @@ bool is_yes(const std::string& value) {
 }  // namespace
 
 ProtocolEntry protocol_entry(EngineEntry entry) {
+  std::call_once(g_registered, register_built_protocols);
   ProtocolEntry fn = g_entries[static_cast<size_t>(entry) % kEntryCount].load();
-  return fn != nullptr ? fn : engine_not_built;
+  return fn != nullptr ? fn : engine_entry(entry);
 }
 
 void set_protocol_entry(EngineEntry entry, ProtocolEntry fn) {
@@ -84,8 +96,8 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
         const std::string block = platform::read_profile_string(
             kZmodemReceiveSection, kBlockWhileDiskAccessKey, kIniNo, kIniValueChars, ini_path);
         if (is_yes(block))
-          g_zmodem_buffer_length = announced_block_size(platform::read_profile_int(
-              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path));
+          set_zmodem_receive_buffer_length(announced_block_size(platform::read_profile_int(
+              kZmodemReceiveSection, kBlockSizeKey, kDefaultBlockSize, ini_path)));
       } else {
         const std::string window = platform::read_profile_string(
             kZmodemSendSection, kUseTransferWindowKey, kIniNo, kIniValueChars, ini_path);
@@ -101,7 +113,5 @@ std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::stri
   return options;
 }
 
-int32_t zmodem_receive_buffer_length() { return g_zmodem_buffer_length.load(); }
-void reset_zmodem_receive_buffer_length() { g_zmodem_buffer_length = 0; }
 
 }  // namespace corvane::linedrv

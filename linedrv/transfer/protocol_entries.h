@@ -1,51 +1,15 @@
 // The protocol table of transfer batches and the engines' ten entry points,
-// reached through one replaceable function table.
+// reached through one replaceable function table (the engine's entries
+// unless a test installs others).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "linedrv/transfer/transfer_job.h"
+#include "linedrv/engine/entries.h"
+#include "linedrv/engine/transfer_job.h"
 
 namespace corvane::linedrv {
-
-// Option codes of the entry points' option lists (a list ends with 0).
-enum TransferOption : int32_t {
-  kOptionEnd = 0,
-  kOptionIgnored = 1001,
-  kOptionKermitEighthBit = 1002,
-  kOptionKermitSevenBit = 1003,
-  kOptionKermitNoRepeat = 1004,
-  kOptionKeepPath = 1005,
-  kOptionCarrierWatch = 1006,
-  kOptionAbortKey = 1007,        // takes a value
-  kOptionXmodemChecksum = 1008,
-  kOptionDescend = 1009,
-  kOptionStreaming = 1011,
-  kOptionZmodemResume = 1014,
-  kOptionZmodemHoldInput = 1015,
-  kOptionStartTimeout = 1016,    // takes a value
-  kOptionZmodemNoWindow = 1017,
-};
-
-// An engine entry: the port object, the file list or file name (none for
-// receivers that take names from the sender), the hooks, the option list
-// ended by 0. Result: the run's status when not 0, else the files opened.
-using ProtocolEntry = int32_t (*)(PortObject* port, const char* text, TraceHook trace,
-                                  StatusHook status, const int32_t* options);
-
-enum class EngineEntry : int {
-  KermitSend, KermitReceive,
-  XmodemSend, XmodemReceive,
-  Xmodem1kSend, Xmodem1kReceive,
-  YmodemSend, YmodemReceive,
-  ZmodemSend, ZmodemReceive,
-  Count
-};
-
-// What an entry whose engine is not part of this build answers: nothing is
-// sent, nothing is opened, and the batch ends as a failed run.
-constexpr int32_t kEngineNotBuilt = -24;
 
 ProtocolEntry protocol_entry(EngineEntry entry);
 // Installs an engine (tests install fakes); nullptr restores the built one.
@@ -86,13 +50,10 @@ constexpr int kBlockSizeStep = 1024;
 constexpr int kLargestBlockSize = 16384;
 
 // The option list of a batch's run, reading the keys that apply from the
-// file at `ini_path` (a Zmodem receive may set the receive buffer length).
+// file at `ini_path` (a Zmodem receive may set the engine's receive buffer
+// length, engine_hooks.h).
 std::vector<int32_t> batch_options(int32_t code, bool receiving, const std::string& ini_path);
 
-// The Zmodem receiver's announced buffer length: 0 (none) until a receive
-// batch with BlockWhileDiskAccess=YES sets it; it then stays for the process.
-int32_t zmodem_receive_buffer_length();
-void reset_zmodem_receive_buffer_length();  // tests
 // BlockSize raised to 1024, rounded up to a multiple of 1024, at most 16384.
 int32_t announced_block_size(int block_size);
 

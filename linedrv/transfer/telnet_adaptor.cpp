@@ -1,11 +1,14 @@
 // The telnet adaptor's operations: reads and writes through the telnet
 // buffers of the node, modem and line status fixed, flow controls without
-// effect.
+// effect; the node's sender woken as output gathers, and the node's
+// counters offered to the engine to sleep on.
 #include "linedrv/transfer/telnet_adaptor.h"
 
 #include <new>
 
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/serial_port.h"
+#include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/transfer_signals.h"
 #include "linedrv/transfer/batch.h"
 #include "platform/message_loop.h"
 
@@ -19,9 +22,18 @@ struct AdaptorRecord {
   uint32_t accumulated_errors = 0;
 };
 
+// Output gathered in the transmit ring is handed to the node's sender once
+// this much waits, or before the transfer looks for input or waits for
+// room, whichever comes first.
+constexpr uint32_t kPushBytes = 1024;
+
 const TelnetOperations& ops(PortObject* p) { return static_cast<TransferBatch*>(p->batch)->telnet; }
 
+// The transfer's output goes out now rather than at the host's next poll.
+void push(PortObject* p) { push_transfer_output(p->line_number); }
+
 int32_t adaptor_read_block(PortObject* p, void* buffer, int32_t count) {
+  push(p);
   p->last_count = 0;
   int32_t got = ops(p).read_buffer(p->line_number, buffer, count);
   if (got > 0) p->last_count = static_cast<uint32_t>(got);
@@ -32,7 +44,11 @@ int32_t adaptor_write_block(PortObject* p, const void* buffer, int32_t count) {
   p->last_count = 0;
   int32_t took = ops(p).write_buffer(p->line_number, buffer, count);
   if (took > 0) p->last_count = static_cast<uint32_t>(took);
-  if (static_cast<int32_t>(p->last_count) < count) return fail(p, kWriteShort);
+  if (static_cast<int32_t>(p->last_count) < count) {
+    push(p);  // the ring is full: only the sender makes room
+    return fail(p, kWriteShort);
+  }
+  if (transmit_count(p->line_number) >= kPushBytes) push(p);
   // Keep the worker thread's own windows (if any) answering while it sends.
   platform::Message m;
   while (platform::peek_message(&m, true)) platform::dispatch_message(m);
@@ -51,14 +67,27 @@ int32_t adaptor_put_char(PortObject* p, int32_t byte) {
 }
 
 int32_t adaptor_peek_char(PortObject* p) {
+  push(p);
   int32_t r = ops(p).peek_char(p->line_number);
   return r < 0 ? kReadShort : (r & 255);
 }
 
-int32_t adaptor_tx_free(PortObject* p) { return ops(p).tx_free(p->line_number); }
-int32_t adaptor_tx_used(PortObject* p) { return ops(p).tx_used(p->line_number); }
-int32_t adaptor_rx_free(PortObject* p) { return ops(p).rx_free(p->line_number); }
-int32_t adaptor_rx_used(PortObject* p) { return ops(p).rx_used(p->line_number); }
+int32_t adaptor_tx_free(PortObject* p) {
+  push(p);
+  return ops(p).tx_free(p->line_number);
+}
+int32_t adaptor_tx_used(PortObject* p) {
+  push(p);
+  return ops(p).tx_used(p->line_number);
+}
+int32_t adaptor_rx_free(PortObject* p) {
+  push(p);
+  return ops(p).rx_free(p->line_number);
+}
+int32_t adaptor_rx_used(PortObject* p) {
+  push(p);
+  return ops(p).rx_used(p->line_number);
+}
 int32_t adaptor_clear_tx(PortObject* p) { return ops(p).clear_tx(p->line_number); }
 int32_t no_effect(PortObject*, int32_t) { return kPortOk; }
 int32_t no_effect_0(PortObject*) { return kPortOk; }
@@ -66,6 +95,7 @@ int32_t modem_status(PortObject*) { return kAdaptorModemStatus; }
 int32_t line_status(PortObject*) { return kAdaptorLineStatus; }
 
 int32_t adaptor_destroy(PortObject* p) {
+  close_transfer_signals(p->line_number);
   delete static_cast<AdaptorRecord*>(p->device_data);
   p->device_data = nullptr;
   free_port_object(p);
@@ -109,6 +139,8 @@ PortObject* make_telnet_adaptor(int32_t node, TransferBatch* batch) {
   o.line_status = line_status;
   o.clear_line_status = no_effect_0;
   // HoldInput stays not supported and ClearError the base one.
+  NodeSignals signals;
+  if (open_transfer_signals(node, &signals)) p->waitables = LineWaitables{signals.input, signals.output, true};
   return p;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "linedrv/core/port_object.h"
+#include "linedrv/line/port_object.h"
 
 namespace corvane::linedrv {
 

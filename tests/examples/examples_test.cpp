@@ -1,6 +1,7 @@
 // The example programs run against real peers: Debian's telnet (on a pty)
 // and a plain TCP caller call telnet_host, socat's pty pair stands in for the
-// serial line of serial_line, and link_client sends a frame and a file to
+// serial line of serial_line, lrzsz's rz behind socat receives what
+// zmodem_send sends, and link_client sends a frame and a file to
 // link_server. Each program runs with a bare environment (no
 // LD_LIBRARY_PATH), and the Corvane libraries it maps must come from the
 // expected folder: the build's lib/ here, the prefix's when
@@ -337,6 +338,44 @@ TEST_F(Examples, SerialLineTalksToWhatIsOnTheOtherEndOfAPty) {
   EXPECT_EQ(host.wait_exit(), 0) << host.output();
   EXPECT_NE(host.output().find("COM1 closed"), std::string::npos) << host.output();
   ::close(term);
+}
+
+TEST_F(Examples, ZmodemSendSendsFilesToRzOnThePty) {
+  const std::string line = (dir_ / "com1").string();
+  const fs::path inbox = dir_ / "inbox", outbox = dir_ / "outbox";
+  fs::create_directories(inbox);
+  fs::create_directories(outbox);
+  std::string data(150 * 1000, '\0');
+  std::mt19937 random(23);
+  for (char& c : data) c = char(random());
+  std::ofstream(outbox / "data.bin", std::ios::binary) << data;
+  std::ofstream(outbox / "notes.txt", std::ios::binary) << "line one\r\nline two\n";
+  std::ofstream(outbox / "empty.txt", std::ios::binary) << "";
+
+  // rz runs behind socat's end of the pty as a caller's terminal program
+  // would; it starts a second late, so that the sender is still there to be
+  // looked at (it waits for rz's answer).
+  Program rz({"/usr/bin/socat", "pty,raw,echo=0,link=" + line,
+              "system:sleep 1 && cd " + inbox.string() + " && rz -q"},
+             environment());
+  ASSERT_TRUE(eventually([&] { return fs::exists(line); }, 10000)) << rz.output();
+  Program host({example("zmodem_send"), (outbox / "data.bin").string(), (outbox / "*.txt").string()},
+               environment({{"CORVANE_COM1", line}}));
+  ASSERT_TRUE(host.wait_for("zmodem_send: sending")) << host.output();
+  expect_libraries_from_expected_dir(host.pid(), {"liblinedrv.so", "libcorvane_platform.so"});
+  EXPECT_EQ(host.wait_exit(60000), 0) << host.output();
+  EXPECT_NE(host.output().find("3 file(s), 150019 bytes"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("all sent"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("log / z 150000 "), std::string::npos) << host.output();
+  EXPECT_EQ(rz.wait_exit(20000), 0) << rz.output();
+  for (const char* name : {"data.bin", "notes.txt", "empty.txt"}) {
+    std::ifstream sent(outbox / name, std::ios::binary), got(inbox / name, std::ios::binary);
+    ASSERT_TRUE(got) << name << " did not arrive";
+    std::stringstream a, b;
+    a << sent.rdbuf();
+    b << got.rdbuf();
+    EXPECT_TRUE(a.str() == b.str()) << name << ": " << b.str().size() << " bytes arrived";
+  }
 }
 
 TEST_F(Examples, LinkClientSendsAFrameAndAFileToLinkServer) {

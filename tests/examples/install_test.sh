@@ -48,7 +48,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 sources=$(find "$prefix" -type d -path '*/doc/corvane/examples')
 [ -d "$sources" ] || fail "the examples' sources are not installed"
 mkdir -p "$work/bin" "$work/bin-cmake"
-for example in telnet_host:corvane-linedrv serial_line:corvane-linedrv \
+for example in telnet_host:corvane-linedrv serial_line:corvane-linedrv zmodem_send:corvane-linedrv \
                link_server:corvane-corvlib link_client:corvane-corvlib; do
   name=${example%%:*}
   package=${example#*:}

@@ -14,19 +14,21 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
 #include "tests/support/exact_paths.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -233,10 +235,64 @@ TEST_P(EnginesNotBuiltTest, EveryBatchEndsAtOnceAsAFailureWithoutTouchingTheLine
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EnginesNotBuiltTest,
-                         ::testing::Values(EngineCase{1, false}, EngineCase{1, true}, EngineCase{2, false},
-                                           EngineCase{2, true}, EngineCase{3, false}, EngineCase{4, true},
-                                           EngineCase{5, false}, EngineCase{6, true}, EngineCase{7, false},
-                                           EngineCase{7, true}, EngineCase{9, false}, EngineCase{0, true}));
+                         ::testing::Values(EngineCase{9, false}, EngineCase{0, true}));
+
+class KermitBatchTest : public BatchTest, public ::testing::WithParamInterface<bool> {};
+
+// Protocol 7 runs Kermit: a sender's S-init (or a receiver's wait for one)
+// that nobody answers goes on until the user gives up, and ends with an E
+// packet on the line, never reported as a success.
+TEST_P(KermitBatchTest, ProtocolSevenRunsKermitUntilAborted) {
+  const bool receive = GetParam();
+  dir.write("file", "data");
+  const std::string list = dir.file("file");
+  if (receive)
+    DRVCOM_RECEIVE_FILES(1, 7, list.c_str(), nullptr);
+  else
+    DRVCOM_SEND_FILES(1, 7, list.c_str(), nullptr);
+  ::usleep(200000);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 0) << "waiting for the other side";
+  DRVCOM_ABORT_TRANSFER(1);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, 0, 0, 0);
+  const std::string sinit = "\x01- S~* @-#N3~(?\r";
+  const std::string error = "\x01# E*\r";
+  EXPECT_EQ(line->written(), receive ? error : sinit + error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, KermitBatchTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Receive" : "Send"); });
+
+// Protocols 2 to 6 run the Xmodem and Ymodem engines: a batch nobody answers
+// waits (a receiver inviting with its start character) until it is aborted,
+// and ends as a failure with the cancel sequence.
+struct WaitingCase {
+  int32_t protocol;
+  bool receive;
+  const char* invitation;  // what the engine sends before anybody answers
+  int32_t files;           // files begun: an Xmodem receiver has opened its file
+};
+class EnginesBuiltTest : public BatchTest, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(EnginesBuiltTest, ABatchNobodyAnswersEndsWhenAbortedWithTheCancelSequence) {
+  dir.write("file", "data");
+  const std::string list = dir.file(GetParam().receive ? "stored" : "file");
+  if (GetParam().receive)
+    DRVCOM_RECEIVE_FILES(1, GetParam().protocol, list.c_str(), nullptr);
+  else
+    DRVCOM_SEND_FILES(1, GetParam().protocol, list.c_str(), nullptr);
+  ::usleep(300000);
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 0) << "the engine waits for the other end";
+  EXPECT_EQ(DRVCOM_ABORT_TRANSFER(1), 1);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, GetParam().files, 0, 0);
+  const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+  EXPECT_EQ(line->written(), GetParam().invitation + cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EnginesBuiltTest,
+                         ::testing::Values(WaitingCase{2, false, "", 0}, WaitingCase{3, true, "C", 1},
+                                           WaitingCase{6, true, "G", 0}));
 
 TEST_F(BatchTest, AnEmptySendListEndsAtOnceAsSuccess) {
   set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
@@ -279,7 +335,7 @@ TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {
   set_protocol_entry(EngineEntry::ZmodemReceive, two_file_engine);
   set_protocol_entry(EngineEntry::XmodemReceive, two_file_engine);
   dir.write("XFRCFG.INI", "[ZmodemReceiveOptions]\nBlockWhileDiskAccess=yes\nBlockSize=3000\n");
-  reset_zmodem_receive_buffer_length();
+  set_zmodem_receive_buffer_length(0);
   DRVCOM_RECEIVE_FILES(1, 1, "ignored", nullptr);
   ASSERT_TRUE(wait_done(1));
   EXPECT_EQ(g_seen.text, "<none>") << "Zmodem takes the names the sender gives";

@@ -9,16 +9,17 @@
 #include <string>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/bridge.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_log.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/line/bridge.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_log.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "platform/clock.h"
 #include "platform/library_loader.h"
 #include "platform/message_box.h"
 #include "tests/linedrv/test_support.h"
 #include "tests/support/exact_paths.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

@@ -1,4 +1,4 @@
-// The core exports over fake serial devices: port numbers, opens and closes,
+// The port exports over fake serial devices: port numbers, opens and closes,
 // polling and data operations, telnet node opens, and bad input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/engine_hooks.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/serial_port.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/engine/engine_hooks.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/serial_port.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "platform/address_bridge.h"
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

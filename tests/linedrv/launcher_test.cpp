@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "corvane/linedrv.h"
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/launcher.h"
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/launcher/launcher.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

@@ -313,7 +313,7 @@ TEST_F(LibraryTest, NoDeviceAndTelnetPortsThroughTheLibrary) {
   EXPECT_EQ(tx_available(256 + 5), 0);
 }
 
-TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
+TEST_F(LibraryTest, AnAbortedBatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   ::close(slave);
   slave = -1;
   load();
@@ -321,18 +321,24 @@ TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   auto done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ISTRANSFILESDONE");
   auto success = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_LAST_FILE_SUCCESS");
   auto files = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_NUM_FILES_SENT");
+  auto abort_transfer = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ABORT_TRANSFER");
   auto winexec = bind<DRVCOM_WINEXEC_FN>("DRVCOM_WINEXEC");
   auto program_done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_DONE");
   ASSERT_EQ(open_port(0, 57600), 1);
   EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
 
+  // Nobody answers the Zmodem sender's ZRQINIT; the user gives up.
   dir.write("a.bin", "abc");
   send_files(0, 1, dir.file("a.bin").c_str(), nullptr);
+  const std::string zrqinit = "**\x18" "B00000000000000\r\n\x11";
+  EXPECT_EQ(read_some(master, zrqinit.size()), zrqinit);
+  EXPECT_EQ(abort_transfer(0), 0);
   int polls = 0;
-  while (done(0) == 0 && polls++ < 1000) ::usleep(5000);
-  EXPECT_EQ(success(0), 0) << "no engine in this build: never reported as sent";
+  while (done(0) == 0 && polls++ < 2000) ::usleep(5000);
+  EXPECT_EQ(done(0), 1);
+  EXPECT_EQ(success(0), 0) << "an aborted batch is never reported as sent";
   EXPECT_EQ(files(0), 0);
-  EXPECT_EQ(read_some(master, 1, 100), "") << "nothing went out on the line";
+  EXPECT_EQ(read_some(master, 20), std::string(10, '\x18') + std::string(10, '\b')) << "the cancel sequence";
 
   const std::string command = "printf bye >&$CORVANE_HOT_COM1";
   ASSERT_EQ(winexec(command.c_str(), 1), 32);
@@ -342,6 +348,62 @@ TEST_F(LibraryTest, ABatchEndsAsAFailureAndTheLauncherRunsAProgram) {
   EXPECT_EQ(read_some(master, 3), "bye");
   close_port(0);
 }
+
+// A line closed, or its node shut down, while a batch runs on it: the batch
+// is aborted and waited for before the line's port object (or the node's
+// rings) goes, the cancel sequence still reaches the line, and the batch's
+// results are published for the host.
+struct LineClose {
+  const char* name;
+  int32_t port;
+  const char* closer;  // the export that ends the line
+};
+void PrintTo(const LineClose& c, std::ostream* os) { *os << c.name; }
+
+class LineCloseTest : public LibraryTest, public ::testing::WithParamInterface<LineClose> {};
+
+TEST_P(LineCloseTest, StopsTheRunningBatchFirst) {
+  const LineClose& c = GetParam();
+  const bool serial = c.port < 256;
+  ::close(slave);
+  slave = -1;
+  load();
+  auto send_files = bind<DRVCOM_FILES_FN>("DRVCOM_SEND_FILES");
+  auto done = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_ISTRANSFILESDONE");
+  auto success = bind<DRVCOM_PORT_QUERY_FN>("DRVCOM_LAST_FILE_SUCCESS");
+  auto end_line = bind<DRVCOM_CLOSEPORT_FN>(c.closer);
+  ASSERT_EQ(open_port(c.port, 57600), 1);
+  if (serial) {
+    EXPECT_EQ(read_some(master, 10), std::string(10, '\b'));
+  }
+
+  // Nobody answers the sender's ZRQINIT; the run would wait for a minute
+  // and more.
+  dir.write("a.bin", "abc");
+  send_files(c.port, 1, dir.file("a.bin").c_str(), nullptr);
+  if (serial) {
+    const std::string zrqinit = "**\x18" "B00000000000000\r\n\x11";
+    EXPECT_EQ(read_some(master, zrqinit.size()), zrqinit);
+  } else {
+    ::usleep(100000);  // the run waits for its answer by now
+  }
+  end_line(c.port);
+  if (serial) {
+    EXPECT_EQ(read_some(master, 20), std::string(10, '\x18') + std::string(10, '\b')) << "the cancel sequence";
+  }
+  EXPECT_EQ(done(c.port), 1);
+  ASSERT_EQ(open_port(c.port, 57600), 1);
+  EXPECT_EQ(done(c.port), 1) << "no batch is left on the line";
+  EXPECT_EQ(success(c.port), 0) << "the stopped batch is a failure";
+  if (serial) close_port(c.port);
+  else shutdown(c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineCloseTest,
+                         ::testing::Values(LineClose{"Closed", 0, "DRVCOM_CLOSEPORT"},
+                                           LineClose{"ClosedHot", 0, "DRVCOM_CLOSEPORTHOT"},
+                                           LineClose{"NodeShutDown", 256 + 3, "DRVCOM_SHUTDOWNNODE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, ALibraryWithoutItsBridgeShowsWhyAndServesNothing) {
   platform::ScopedCapture boxes;

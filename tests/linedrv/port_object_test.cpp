@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/serial_port.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {

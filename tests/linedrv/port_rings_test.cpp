@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "linedrv/core/port_object.h"
-#include "linedrv/core/port_rings.h"
-#include "linedrv/core/serial_port.h"
+#include "linedrv/line/port_object.h"
+#include "linedrv/line/port_rings.h"
+#include "linedrv/line/serial_port.h"
 #include "platform/clock.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 
 namespace corvane::linedrv {
 namespace {
@@ -54,22 +55,24 @@ class PortRingsTest : public ::testing::Test {
   std::shared_ptr<FakeLine> line;
 };
 
-TEST_F(PortRingsTest, SmallWritesStayInTheRingUntilItHoldsMoreThan100) {
+TEST_F(PortRingsTest, WritesGatherUntilTheRingIsFullOrItsQueueIsAskedFor) {
   ASSERT_TRUE(attach_rings(port, 4096, 4096));
-  EXPECT_EQ(write(std::string(50, 'a')), 0);
-  EXPECT_EQ(port->last_count, 50u);
+  EXPECT_EQ(write(std::string(2900, 'a')), 0);
+  EXPECT_EQ(port->last_count, 2900u);
   EXPECT_TRUE(line->output.empty());
-  EXPECT_EQ(port->tx_ring.count, 50u);
+  EXPECT_EQ(port->tx_ring.count, 2900u);
 
-  EXPECT_EQ(write(std::string(60, 'b')), 0);
-  EXPECT_EQ(port->last_count, 60u);
-  EXPECT_EQ(line->written(), std::string(50, 'a') + std::string(60, 'b'));
-  EXPECT_EQ(port->tx_ring.count, 0u);
+  EXPECT_EQ(write(std::string(1200, 'b')), 0);
+  EXPECT_EQ(port->last_count, 1200u);
+  EXPECT_EQ(line->written(), std::string(2900, 'a')) << "the ring went in one write";
+  EXPECT_EQ(line->writes, 1);
+  EXPECT_EQ(port->tx_ring.count, 1200u);
 
-  EXPECT_EQ(write(std::string(100, 'c')), 0);  // exactly 100 stays
-  EXPECT_TRUE(line->output.size() == 110u);
   EXPECT_EQ(port_call(port, &PortOperations::tx_used), 0) << "TxUsed pushes the ring first";
-  EXPECT_EQ(line->output.size(), 210u);
+  EXPECT_EQ(line->written(), std::string(2900, 'a') + std::string(1200, 'b'));
+  EXPECT_EQ(write("xy"), 0);
+  EXPECT_EQ(port_call(port, &PortOperations::tx_free), 4096) << "so does TxFree";
+  EXPECT_EQ(line->output.size(), 4102u);
 }
 
 TEST_F(PortRingsTest, ABlockLargerThanTheRingGoesStraightToTheDeviceAfterTheRing) {
@@ -105,10 +108,15 @@ TEST_F(PortRingsTest, AStalledDeviceNeverOverrunsTheRing) {
   EXPECT_EQ(write(std::string(100, 'a')), 0);
   uint32_t start = clock.tick_ms();
   EXPECT_EQ(write(std::string(100, 'b')), kWriteShort);
-  EXPECT_GE(clock.tick_ms() - start, kFlushStallLimitMs) << "the flush waited for the device first";
+  EXPECT_EQ(clock.tick_ms() - start, 0u) << "a write never waits for the device";
   EXPECT_EQ(port->last_count, 28u);
   EXPECT_EQ(port->tx_ring.count, 128u);
   EXPECT_TRUE(line->output.empty());
+  // The end of a transfer's flush waits for it, up to its limit.
+  start = clock.tick_ms();
+  flush_tx_ring(port);
+  EXPECT_GE(clock.tick_ms() - start, kFlushStallLimitMs);
+  EXPECT_EQ(port->tx_ring.count, 128u);
   // Everything that was taken arrives once the line moves again.
   line->out_queue = 0;
   line->drains = true;
@@ -144,6 +152,18 @@ TEST_F(PortRingsTest, ReadFromARingHoldingThreeBytesDoesNotAskTheDevice) {
   // The empty ring is filled by the next read.
   EXPECT_EQ(read(&got, 5), kPortOk);
   EXPECT_EQ(got, "defgh");
+}
+
+TEST_F(PortRingsTest, LookingForInputLeavesTheTransmitRingAlone) {
+  // A transfer looks for input between every two pieces it sends; what it
+  // gathered goes out when it asks for the transmit queue (before it sleeps).
+  ASSERT_TRUE(attach_rings(port, 64, 4096));
+  EXPECT_EQ(write("ZRINIT"), 0);
+  EXPECT_EQ(port_call(port, &PortOperations::rx_used), 0);
+  EXPECT_EQ(port_call(port, &PortOperations::rx_free), 64);
+  EXPECT_EQ(line->written(), "");
+  EXPECT_EQ(port_call(port, &PortOperations::tx_used), 0);
+  EXPECT_EQ(line->written(), "ZRINIT");
 }
 
 TEST_F(PortRingsTest, FillStopsWhenTheRingIsFull) {

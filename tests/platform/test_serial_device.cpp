@@ -116,6 +116,18 @@ TEST_F(PtyLine, PtyIsALocalLineWithCtsDsrAndCarrierOn) {
   EXPECT_EQ(back.read_interval, 0xFFFFFFFFu);
 }
 
+TEST_F(PtyLine, APtyWhoseOtherSideHasGoneHasDroppedItsCarrier) {
+  auto dev = open_device();
+  ASSERT_NE(dev, nullptr);
+  uint32_t bits = 0;
+  ASSERT_TRUE(dev->modem_status(&bits));
+  EXPECT_EQ(bits, kModemCts | kModemDsr | kModemCarrier);
+  close(master);
+  master = -1;
+  ASSERT_TRUE(dev->modem_status(&bits));
+  EXPECT_EQ(bits, 0u) << "a hung-up pty is a line whose carrier dropped";
+}
+
 struct SettingsCase {
   uint32_t rate;
   uint8_t stop_bits;

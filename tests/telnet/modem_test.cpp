@@ -9,16 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/socket_tables.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/line/socket_tables.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
 #include "platform/address_bridge.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 #include "tests/telnet/telnet_test_support.h"
 
 namespace corvane::linedrv {

@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "linedrv/core/driver_lifecycle.h"
-#include "linedrv/core/port_table.h"
-#include "linedrv/core/telnet_startup.h"
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/line/port_table.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
@@ -21,6 +22,7 @@
 #include "platform/address_bridge.h"
 #include "platform/sockets.h"
 #include "tests/linedrv/test_support.h"
+#include "tests/support/linedrv_seams.h"
 #include "tests/telnet/telnet_test_support.h"
 
 namespace corvane::linedrv {
@@ -361,6 +363,10 @@ TEST_F(RingTest, PeekWhileTheNodeIsShutDownAndOpenedAgain) {
     reopened = modem_open_node(kNode) == 1;
     if (reopened) received("abc");
   }
+  // The last round leaves the ring filled: on a busy machine the peekers may
+  // not have run while it was, so they get their chance before they stop.
+  for (int wait = 0; wait < 2000 && seen.load() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done = true;
   for (std::thread& t : peekers) t.join();
   ASSERT_TRUE(reopened);

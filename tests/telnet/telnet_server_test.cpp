@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "linedrv/core/socket_tables.h"
+#include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "corvane/linedrv_telnet.h"
@@ -334,8 +334,10 @@ TEST_F(TelnetServerTest, AFullReceiveRingHoldsTheCallerBackAndLosesNothing) {
   std::string sent;
   for (int i = 0; i < 12000; ++i) sent.push_back(char('a' + i % 26));
   std::thread writer([&] { caller.send(sent); });
-  ASSERT_TRUE(eventually([] { return receive_count(0) == kTelnetRingSize; })) << "the ring fills up";
+  ASSERT_TRUE(eventually([] { return receive_count(0) == kTelnetRingSize - 1; })) << "the ring fills up";
   EXPECT_EQ(Host::ready(0), 1);
+  EXPECT_EQ(TELNET_SPACE_USED_IN_RX_BUFFER(0), int32_t(kTelnetRingSize) - 1)
+      << "the receiver leaves the last place free, so the positions tell a full ring";
   std::string got;
   ASSERT_TRUE(eventually([&] {
     int32_t c = 0;

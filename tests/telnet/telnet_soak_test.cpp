@@ -1,19 +1,24 @@
 // Many callers in a row and at once: every node, thread and descriptor comes
 // back; hang-ups and answers racing the callers' ending threads stay safe.
 #include <fcntl.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "linedrv/core/socket_tables.h"
+#include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/busy_callers.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/node_threads.h"
 #include "tests/telnet/echo_host.h"
 #include "tests/telnet/telnet_test_support.h"
 
@@ -149,6 +154,138 @@ TEST_F(TelnetSoakTest, HangUpAndAnswersRaceTheEndingThreads) {
   }
   EXPECT_TRUE(eventually([&] { return all_nodes_free(0, kNodes - 1); }));
 }
+
+// A caller's thread stopped in the middle of asking whether its call is up:
+// the thread asks one instruction at a time (the processor's trap flag) and
+// stops after a chosen instruction until the test lets it go on. Going
+// through every stop point in turn meets every way the host's answer can
+// fall into the question. Not under the thread sanitizer: its run time,
+// which every step of the question goes through, may be stopped holding a
+// lock of its own that the test's handler and the host then wait for.
+#if defined(__SANITIZE_THREAD__)
+#define STEPPING_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STEPPING_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(STEPPING_UNDER_TSAN)
+constexpr greg_t kTrapFlag = 0x100;
+std::atomic<bool> g_stepping{false};
+std::atomic<int> g_steps{0};
+std::atomic<int> g_stop_after{0};  // 0: never
+std::atomic<bool> g_stopped{false};
+int g_release = -1;
+
+void step(int, siginfo_t*, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  if (!g_stepping.load()) {
+    uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+    return;
+  }
+  if (++g_steps != g_stop_after.load()) return;
+  const int saved = errno;
+  g_stopped = true;
+  char byte;
+  while (::read(g_release, &byte, 1) < 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+class SteppedQuestion {
+ public:
+  // Asks once about the node, stopping after `stop_after` steps (0: never).
+  SteppedQuestion(int node, int stop_after) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    g_release = fds[0];
+    release_ = fds[1];
+    g_steps = 0;
+    g_stop_after = stop_after;
+    g_stopped = false;
+    struct sigaction action {};
+    action.sa_sigaction = step;
+    action.sa_flags = SA_SIGINFO;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTRAP, &action, &previous_);
+    thread_ = std::thread([this, node] {
+      g_stepping = true;
+      asm volatile("pushfq; orq %0, (%%rsp); popfq" : : "i"(kTrapFlag) : "memory", "cc");
+      const bool up = call_up(node);
+      g_stepping = false;  // the next step takes the trap flag away
+      answer_ = up;
+      done_ = true;
+    });
+  }
+  ~SteppedQuestion() {
+    finish();
+    if (release_ < 0) return;
+    ::sigaction(SIGTRAP, &previous_, nullptr);
+    ::close(release_);
+    ::close(g_release);
+    g_release = -1;
+  }
+  bool started() const { return thread_.joinable(); }
+  // Waits until the thread has stopped; false when it finished first.
+  bool stopped() {
+    eventually([this] { return g_stopped.load() || done_.load(); });
+    return g_stopped.load();
+  }
+  // Lets it finish; returns its answer: whether the call is up.
+  bool finish() {
+    if (release_ >= 0 && !released_) {
+      const char byte = 1;
+      released_ = ::write(release_, &byte, 1) == 1;
+    }
+    if (thread_.joinable()) thread_.join();
+    return answer_;
+  }
+  int steps() const { return g_steps.load(); }  // after finish()
+
+ private:
+  int release_ = -1;
+  bool released_ = false;
+  struct sigaction previous_ {};
+  std::atomic<bool> done_{false}, answer_{false};
+  std::thread thread_;
+};
+
+// The answer raises connected and clears ringing while the caller's threads
+// ask, without the host's lock, whether their call is still up. Wherever
+// in that question the answer falls, the call must not look ended, and
+// the caller gets the answer.
+TEST_F(TelnetSoakTest, ACallBeingAnsweredNeverLooksEndedToItsThreads) {
+  open_nodes({0});
+  int steps;
+  {
+    Caller caller(port);
+    ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+    SteppedQuestion whole(0, 0);
+    ASSERT_TRUE(whole.started());
+    EXPECT_TRUE(whole.finish()) << "a ringing call is up";
+    steps = whole.steps();
+  }
+  ASSERT_TRUE(eventually([&] { return all_nodes_free(0, 0); }));
+  ASSERT_GT(steps, 2) << "the question was not taken step by step";
+  int stopped = 0;
+  for (int stop = 1; stop <= steps; ++stop) {
+    Caller caller(port);
+    ASSERT_TRUE(eventually([] { return Host::ring(0) == 1; })) << "stop " << stop;
+    SteppedQuestion question(0, stop);
+    ASSERT_TRUE(question.started());
+    // A question may take fewer steps than the first one; it then ends
+    // before the answer and has nothing to show.
+    if (question.stopped()) ++stopped;
+    char message[32];
+    EXPECT_EQ(Host::read(0, message, sizeof message), kConnectResult) << "stop " << stop;
+    EXPECT_TRUE(question.finish()) << "the call looked ended when answered after step " << stop << " of " << steps;
+    EXPECT_EQ(caller.receive(5000, kWillEcho), kWillEcho) << "stop " << stop;
+    caller.close();
+    ASSERT_TRUE(eventually([&] { return all_nodes_free(0, 0); })) << "stop " << stop;
+  }
+  EXPECT_GT(stopped, steps / 2);
+}
+#endif
 
 // What the hang-up and the answer queueing rely on: a record held by an
 // operation outlives the caller's threads, and so does its descriptor, whose

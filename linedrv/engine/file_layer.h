@@ -1,0 +1,100 @@
+// The file side of a transfer run: opening a file to send or receive (with
+// the Zmodem resume, append and skip rules), closing a received file with the
+// time the sender announced, removing folders from names, turning a received
+// name into a safe local path, and the file reads and writes that keep
+// positions within 32 bits.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "linedrv/engine/transfer_job.h"
+
+namespace corvane::linedrv {
+
+// Positions and sizes are 32-bit: a file of 2 GiB or more is not sent, and a
+// receiver never writes past this.
+constexpr int64_t kLargestFileSize = INT32_MAX;
+
+// Zmodem file management options (F1 of ZFILE) the resume rules test.
+constexpr int32_t kManageNone = 0;
+constexpr int32_t kManageNewerOrLonger = 1;  // ZMNEWL
+constexpr int32_t kManageAppend = 3;         // ZMAPND
+constexpr int32_t kManageNewer = 5;          // ZMNEW
+constexpr int32_t kManageProtect = 7;        // ZMPROT
+// The Zmodem conversion option (F0 of ZFILE) that asks for resume.
+constexpr int32_t kConvertResume = 3;        // ZCRESUM
+
+// Texts of the file layer.
+constexpr char kTraceOpening[] = "Opening file %s";
+constexpr char kTraceAppending[] = "Appending at offset %ld";
+constexpr char kTraceResuming[] = "Resuming at offset %ld";
+constexpr char kTraceOpenFailed[] = "Failed to open file";
+constexpr char kTraceTooLarge[] = "File of 2 GiB or more not sent: %s";
+constexpr char kTraceWriteLimit[] = "File would pass 2 GiB: write refused";
+constexpr char kTraceRefusedName[] = "Refused file name %s";
+
+// What a Zmodem receiver knows of the offered file besides the job's
+// announced size (file_size) and time (file_time).
+struct ZmodemOffer {
+  bool resume = false;     // option 1014, or the sender's conversion option is 3
+  int32_t management = 0;  // the sender's management option (F1)
+};
+
+// Opens the job's file.
+//  - Sending: the walker's current file (its full name becomes the job's
+//    file name, its size the job's file size), else job.local_path (or the
+//    file name); read byte for byte. A file of 2 GiB or more is refused.
+//  - Receiving, not Zmodem: job.local_path (or the file name), created anew.
+//  - Zmodem receiving: job.local_path under the resume and management rules
+//    of `offer`; a skipped file leaves status -620.
+// Position 0 (or the resume or append offset). A file kept open raises the
+// files opened and is followed by a progress check.
+// 1 when a file is open or was skipped (status -620); 0 on failure (status
+// -602 and "Failed to open file", cleanup done; or a progress check stopped
+// the run).
+int32_t open_file(TransferJob& job, const ZmodemOffer& offer = {});
+
+// Flushes the job's file, sets its modification time to the job's file time
+// when known (seconds rounded down to even), closes it and forgets it.
+void close_and_stamp(TransferJob& job);
+
+// The part of a name after its last "\", "/" or drive colon ("C:"), else the
+// whole name.
+std::string_view strip_path(std::string_view name);
+
+// The name a sender announces for its current file: without option 1005 the
+// part after the last folder; with it, the name as listed with "/" between
+// its folders and no drive letter or leading "/" (a peer that keeps paths
+// stores it below its own folder).
+std::string announced_name(const TransferJob& job);
+
+// Takes a name the other end announced for a file it sends: without option
+// 1005 the folders are removed; the name must then be a relative path below
+// the receive folder: no absolute name, no drive letter, no "." or ".."
+// component, no control character, not empty; "/" and "\" both separate
+// folders. Each component is cut to 255 bytes (not inside a UTF-8
+// character). On success the job's file name is the checked name (name_text)
+// and local_path the place inside the receive folder (the process's current
+// folder when the job has none), and the answer is true. A refused name
+// traces "Refused file name %s" and leaves the job as it was; the receiver
+// skips the file (or ends the run where its protocol cannot skip).
+bool take_received_name(TransferJob& job, std::string_view announced);
+
+// The local path a received name would take, or an empty text when the name
+// is refused (the rules of take_received_name). `receive_folder` empty: the
+// process's current folder.
+std::string received_name_path(std::string_view announced, bool keep_path,
+                               const std::string& receive_folder, std::string* checked_name = nullptr);
+
+// Writes to the job's file at its current offset: the bytes written. A write
+// that would take the file past 2 GiB writes nothing (trace, answer 0); the
+// protocol reports the short write as it reports any (-607).
+int32_t write_file_data(TransferJob& job, const void* data, int32_t count);
+// Reads from the job's file at its current offset: the bytes read (0 at the
+// end or on error).
+int32_t read_file_data(TransferJob& job, void* data, int32_t count);
+// Moves the job's file to `position`: true when it got there.
+bool seek_file(TransferJob& job, int32_t position);
+
+}  // namespace corvane::linedrv

@@ -1,0 +1,69 @@
+// Timed line I/O of the transfer engine: the character and buffer writes
+// that retry while the output is full, the timed character read, the timed
+// wait, and the two ways of discarding input.
+//
+// While they wait, these loops call the idle hook and check progress as the
+// system always has, but they do not spin: between two looks at the line
+// they sleep through the replaceable clock (platform/clock.h) on what the
+// port object offers to wait on (its waitables: a device descriptor, or
+// counters its ring writers signal), at most kIdleTickMs at a time, so the
+// idle hook still runs regularly and a silent line costs no CPU.
+#pragma once
+#include <cstdint>
+
+#include "linedrv/line/port_object.h"
+#include "linedrv/engine/transfer_job.h"
+
+namespace corvane::linedrv {
+
+// Longest sleep between two looks at the line (and two idle hook calls).
+constexpr int kIdleTickMs = 10;
+
+// WriteChar gives up after this long without room, with reminders every 5 s
+// in the last 25 s; WriteBuffer after 60 s, reminders in the last 55 s.
+constexpr int32_t kWriteCharLimitMs = 30000;
+constexpr int32_t kWriteCharFirstReminder = 25;
+constexpr int32_t kWriteBufferLimitMs = 60000;
+constexpr int32_t kWriteBufferFirstReminder = 55;
+constexpr int32_t kReminderStep = 5;
+
+// DrainInput reads in pieces of this size.
+constexpr int32_t kDrainPiece = 64;
+// PurgeUntilQuiet: the silence that ends it.
+constexpr int32_t kQuietMs = 1000;
+
+// Texts of the line primitives.
+constexpr char kTraceSendTimeout[] = "Timeout error sending buffer";
+constexpr char kTraceSendError[] = "Error %d sending buffer";
+constexpr char kTraceWriteCharLeft[] = "%d sec left to WriteChar";
+constexpr char kTraceWriteBufferLeft[] = "%d sec to complete WriteBuffer";
+
+// The next byte (0 to 255), waiting up to `ms` milliseconds (-1: no limit);
+// -8 when the time is up, or the idle hook's negative answer (also left as
+// the port's status).
+int32_t read_char_timed(PortObject* port, int32_t ms);
+
+// One byte out, retried while the output is full for up to 30 s. 0, or a
+// negative code with the job's status set (-615; or the status a progress
+// check stopped with).
+int32_t write_char(TransferJob& job, int32_t byte);
+
+// `count` bytes out, retried while the output is full for up to 60 s. 0, or a
+// negative code with the job's status set (-612; -615 when the idle hook
+// stops it; or the status a progress check stopped with).
+int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count);
+
+// Lets `ms` milliseconds pass, calling the idle hook. 0, or the hook's
+// negative answer.
+int32_t wait_line(PortObject* port, int32_t ms);
+
+// Reads and discards what has arrived, 64 bytes at a time, until a read
+// moves nothing: 0, or a negative port code other than -8.
+int32_t drain_input(PortObject* port);
+
+// Discards input until `quiet_ms` (one second unless asked otherwise) pass
+// without a byte: 1; 0 when a progress check says the run must stop. A NUL
+// byte is a byte like any other: garbage of binary data does not end it.
+int32_t purge_until_quiet(TransferJob& job, int32_t quiet_ms = kQuietMs);
+
+}  // namespace corvane::linedrv

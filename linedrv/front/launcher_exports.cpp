@@ -1,0 +1,36 @@
+// The launcher's exports: DRVCOM_WINEXEC, DRVCOM_DONE and the two companions
+// of callers that expect the classic program-start interface.
+#include "corvane/linedrv.h"
+
+#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/launcher/launcher.h"
+
+using namespace corvane::linedrv;
+
+extern "C" {
+
+int32_t DRVCOM_WINEXEC(const char* command, int32_t show_window) {
+  if (!driver_loaded()) return kNoOwnedPort;
+  try {
+    return launch_command(command, show_window);
+  } catch (...) {
+    return kNoOwnedPort;  // nothing was started
+  }
+}
+
+int32_t DRVCOM_DONE(int32_t port_plus_one) {
+  if (!driver_loaded()) return 1;
+  try {
+    return launched_done(port_plus_one);
+  } catch (...) {
+    return 1;
+  }
+}
+
+int32_t DRVCOM_STARTAPP(int32_t) { return 1; }
+
+int32_t DRVCOM_SETHANDLE(int32_t, int32_t handle) {
+  return static_cast<uint32_t>(handle) >= static_cast<uint32_t>(kStartedBase) ? 1 : 0;
+}
+
+}  // extern "C"

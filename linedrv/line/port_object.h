@@ -1,0 +1,148 @@
+// Port objects: LINEDRV's handle on one line, with its table of 24 operations,
+// the base operations every object starts with, and the list of live objects.
+//
+// Two kinds fill the table: the serial kind (serial_port.h) and the telnet
+// adaptor kind that a transfer batch makes for a telnet node (it arrives with
+// the transfer batches and forwards to the telnet buffer operations).
+#pragma once
+#include <cstdint>
+
+#include "linedrv/line/status_codes.h"
+
+namespace corvane::linedrv {
+
+struct PortObject;
+
+// Receives the dump one line at a time.
+using LineSink = void (*)(void* context, const char* line);
+// Called while a port operation waits (SendBreak); a negative answer ends the
+// wait early. The transfer engine supplies it.
+using IdleHook = int32_t (*)(PortObject* port);
+
+// The operations table, in slot order. An empty slot is "not provided".
+struct PortOperations {
+  int32_t (*read_char)(PortObject*);                                    // 1
+  int32_t (*peek_char)(PortObject*);                                    // 2
+  int32_t (*put_char)(PortObject*, int32_t byte);                       // 3
+  int32_t (*destroy)(PortObject*);                                      // 4
+  int32_t (*set_parameters)(PortObject*, int32_t baud, char parity,     // 5
+                            int32_t data_bits, int32_t stop_bits);
+  int32_t (*xon_xoff_flow)(PortObject*, int32_t on);                    // 6
+  int32_t (*rts_cts_flow)(PortObject*, int32_t on);                     // 7
+  int32_t (*dtr_dsr_flow)(PortObject*, int32_t on);                     // 8
+  int32_t (*set_dtr)(PortObject*, int32_t on);                          // 9
+  int32_t (*set_rts)(PortObject*, int32_t on);                          // 10
+  int32_t (*tx_free)(PortObject*);                                      // 11
+  int32_t (*tx_used)(PortObject*);                                      // 12
+  int32_t (*rx_free)(PortObject*);                                      // 13
+  int32_t (*rx_used)(PortObject*);                                      // 14
+  int32_t (*clear_tx)(PortObject*);                                     // 15
+  int32_t (*write_block)(PortObject*, const void* buffer, int32_t count);  // 16
+  int32_t (*read_block)(PortObject*, void* buffer, int32_t count);      // 17
+  int32_t (*dump)(PortObject*, LineSink sink, void* context);           // 18
+  int32_t (*send_break)(PortObject*, int32_t milliseconds);             // 19
+  int32_t (*modem_status)(PortObject*);                                 // 20
+  int32_t (*line_status)(PortObject*);                                  // 21
+  int32_t (*clear_line_status)(PortObject*);                            // 22
+  int32_t (*hold_input)(PortObject*, int32_t on);                       // 23
+  void (*clear_error)(PortObject*);                                     // 24
+};
+static_assert(sizeof(PortOperations) == 24 * sizeof(void*), "24 operation slots");
+
+// What a waiting transfer sleeps on until the line may have moved: kept
+// beside the operations table, not in a slot of it. A device gives its
+// descriptor for both (readable with input, writable with room). A kind that
+// moves bytes through buffers of its own gives counters (eventfds) that its
+// buffer writers signal: `input` when bytes arrive for this side, `output`
+// when the other side took bytes and room appeared. A waiter resets a counter
+// (reads it) before it looks at the line, so a signal after that look ends
+// its sleep. -1: nothing to wait on; the waiter sleeps a short tick.
+struct LineWaitables {
+  int input = -1;
+  int output = -1;
+  bool counters = false;  // eventfd counters rather than a device descriptor
+};
+
+// A software ring buffer a transfer batch attaches to a port object.
+struct SoftRing {
+  uint8_t* data = nullptr;  // absent while null
+  uint32_t size = 0;
+  uint32_t count = 0;
+  uint32_t write_pos = 0;
+  uint32_t read_pos = 0;
+};
+
+struct PortObject {
+  void* device_data = nullptr;  // the kind's device record
+  PortObject* next = nullptr;   // link in the list of live objects
+  int32_t line_number = 0;      // serial line index, telnet node, -1 for the error object
+  int32_t status = kPortOk;     // 0, or the last negative status
+  uint32_t last_count = 0;      // bytes moved by the last ReadBlock or WriteBlock
+  PortOperations ops{};
+  void* batch = nullptr;        // the transfer batch using this object
+  SoftRing rx_ring;
+  SoftRing tx_ring;
+  IdleHook idle_hook = nullptr; // set by the transfer engine; none: waits just sleep
+  LineWaitables waitables;      // what the engine sleeps on while it waits for the line
+};
+
+// Modem status bits (ModemStatus) and line status bits (LineStatus).
+constexpr int32_t kModemCtsBit = 16, kModemDsrBit = 32, kModemRingBit = 64, kModemCarrierBit = 128;
+constexpr int32_t kLineBreakBit = 16, kLineFramingBit = 8, kLineOverrunBit = 2, kLineParityBit = 4;
+
+// Sets the status and returns it.
+inline int32_t fail(PortObject* port, int32_t status) {
+  port->status = status;
+  return status;
+}
+
+// Calls a slot; an empty slot answers not supported (-24).
+template <typename Slot, typename... Args>
+int32_t port_call(PortObject* port, Slot PortOperations::*slot, Args... args) {
+  auto fn = port->ops.*slot;
+  if (fn == nullptr) return fail(port, kNotSupported);
+  return fn(port, args...);
+}
+inline void port_clear_error(PortObject* port) {
+  if (port->ops.clear_error != nullptr) port->ops.clear_error(port);
+}
+
+// Tests built on ModemStatus: the status itself when below 1, else the bit.
+int32_t carrier_test(PortObject* port);
+int32_t ring_test(PortObject* port);
+int32_t dsr_test(PortObject* port);
+int32_t cts_test(PortObject* port);
+// 1 when RxUsed is 0, 0 when above 0, the value itself when negative.
+int32_t receive_empty_test(PortObject* port);
+
+// Gives an object the base operations: every slot answers not supported,
+// Dump writes its one line, Destroy unlinks and frees, ClearError clears.
+void give_base_operations(PortObject* port);
+
+// A new object with the base operations, linked at the head of the live
+// list (the first one registers the exit clean-up); nullptr when memory
+// runs out. Its device record is the caller's to attach.
+PortObject* new_port_object(int32_t line_number);
+// Unlinks and frees an object (and any rings still attached). The shared
+// error object is never freed.
+void free_port_object(PortObject* port);
+
+// The shared error object: base operations, no device, line -1, status -5.
+// Given out when a constructor runs out of memory; never listed, never freed.
+PortObject* error_port_object();
+
+// The live list.
+PortObject* live_ports_head();
+int live_port_count();
+bool is_live_port(const PortObject* port);
+bool port_exit_cleanup_registered();
+// Destroys the list's head until the list is empty. The unload step runs it
+// last, once the first construction has registered it.
+void run_port_exit_cleanup();
+
+// Whether an allocation of a port record, device record or ring block may
+// go ahead. Always, unless a test has set a countdown of allocations that
+// may (it consumes one).
+bool allocation_allowed();
+
+}  // namespace corvane::linedrv

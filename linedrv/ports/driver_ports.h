@@ -1,0 +1,28 @@
+// The port operations of the driver interface by port number, behind the
+// exports.
+#pragma once
+#include <cstdint>
+
+namespace corvane::linedrv {
+
+constexpr int kOpenBackspaces = 10;
+constexpr uint8_t kBackspace = 8;
+
+// The opens: 1 at once for a port without a device; for a serial line 1
+// only when its port object stands open, else 0; for a telnet node what its
+// modem answers (the hot open refuses one).
+int32_t open_port(int32_t port, int32_t baud);
+int32_t open_port_hot(int32_t port, int32_t line_value);
+void close_port(int32_t port);
+void close_port_hot(int32_t port);
+void shutdown_node(int32_t port);
+int32_t port_carrier(int32_t port);
+int32_t port_ring(int32_t port);
+int32_t port_receive_ready(int32_t port);
+int32_t port_read_char(int32_t port);
+int32_t port_read_block(int32_t port, int32_t count, void* buffer);
+int32_t port_write_block(int32_t port, int32_t count, const void* buffer);
+int32_t port_transmit_bytes_available(int32_t port);
+int32_t time_secs();
+
+}  // namespace corvane::linedrv

@@ -1,0 +1,285 @@
+// The block sender: the wait for the receiver's start character, the blocks
+// and EOT with their answers, and the retries.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "linedrv/line/port_object.h"
+#include "linedrv/engine/file_layer.h"
+#include "linedrv/engine/file_walker.h"
+#include "linedrv/engine/job_control.h"
+#include "linedrv/engine/line_io.h"
+#include "linedrv/xymodem/block_transfer.h"
+#include "linedrv/xymodem/blocks.h"
+
+namespace corvane::linedrv::xymodem {
+namespace {
+
+// read_step's answer when the run must stop (status set).
+constexpr int32_t kStopped = -1000;
+
+// A port query whose "not supported" is no failure of the run.
+int32_t quietly(PortObject* port, int32_t (*PortOperations::*slot)(PortObject*)) {
+  const int32_t saved = port->status;
+  const int32_t r = port_call(port, slot);
+  port->status = saved;
+  return r;
+}
+
+// Reads one byte in steps of one second, checking progress after each, for
+// up to `ms`: the byte, kReadTimeout, or kStopped. With `output_first`,
+// steps that pass while the sender's own output still waits for the line do
+// not count: the answer cannot come before the block has gone.
+int32_t read_step(XymodemJob& job, int32_t ms, bool output_first) {
+  int32_t waited = 0;
+  int32_t queued = 0;
+  while (waited < ms) {
+    const int32_t step = std::min(kStepMs, ms - waited);
+    const int32_t c = read_char_timed(job.port, step);
+    if (c >= 0) return c;
+    if (c != kReadTimeout) {  // the idle hook asked to stop
+      job.status = kCharSendFailed;
+      return kStopped;
+    }
+    if (progress_check(job) || job.status != 0) return kStopped;
+    if (output_first && queued < kQueuedOutputLimitMs && quietly(job.port, &PortOperations::tx_used) >= 1) {
+      queued += step;
+      continue;
+    }
+    waited += step;
+  }
+  return kReadTimeout;
+}
+
+// Counts one error of a wait or an answer.
+void count_error(XymodemJob& job) {
+  ++job.errors;
+  ++job.consecutive_errors;
+}
+
+// The status a failed write leaves: the write's own failure becomes `code`;
+// a stop from a progress check keeps its reason.
+void write_failed(XymodemJob& job, int32_t code) {
+  if (job.status == 0 || job.status == kCharSendFailed || job.status == kBufferSendFailed) job.status = code;
+}
+
+void cancelled(XymodemJob& job) {
+  job.status = kCancelledByRemote;
+  trace(job, "%s", kTraceRemoteCancel);
+}
+
+// Reads the next block of the file into the block buffer: 1024 or 128 bytes
+// (NUL-padded), or block length 0 at the end of the file. False when a read
+// error happened (status -607) or a progress check says stop.
+bool read_next_block(XymodemJob& job) {
+  const int32_t size = block_size_for(job.kind, static_cast<int64_t>(job.file_size) - job.position);
+  int32_t got = 0;
+  while (got < size) {
+    const int32_t n = read_file_data(job, job.block + got, size - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got < size && job.file != nullptr && std::ferror(job.file)) {
+    // A file that cannot be read to its end is not reported as sent.
+    job.status = kFileWriteFailed;
+    return false;
+  }
+  if (got > 0 && got < size) std::memset(job.block + got, 0, static_cast<size_t>(size - got));
+  job.block_length = got > 0 ? size : 0;
+  job.block_number_byte = job.block_number & 0xFF;
+  ++job.block_number;
+  job.position += got;
+  return !progress_check(job);
+}
+
+}  // namespace
+
+bool wait_for_start(XymodemJob& job) {
+  const bool streaming = is_streaming_kind(job.kind);
+  for (;;) {
+    if (progress_check(job)) return false;
+    const int32_t c = read_step(job, job.answer_timeout_ms, false);
+    if (c == kStopped) return false;
+    const int32_t previous = job.last_char;
+    job.last_char = c;
+    bool accepted = false;
+    if (c == kNak) {
+      accepted = true;
+      if (job.crc) trace(job, "%s", kTraceChecksumFallback);
+      job.crc = 0;
+    } else if (c == kWantCrc) {
+      accepted = job.crc && !streaming;
+    } else if (c == kWantStream) {
+      accepted = streaming;
+    } else if (c == kCan) {
+      if (previous == kCan) {
+        cancelled(job);
+        return false;
+      }
+    } else if (c >= 0 && c != kAck) {
+      // Garbage; an ACK is only a late answer to the block before.
+      if (purge_until_quiet(job) == 0) return false;
+    }
+    if (accepted) {
+      job.consecutive_errors = 0;
+      // Start characters the receiver repeated while nobody listened would
+      // read as answers to the first block.
+      drain_input(job.port);
+      return true;
+    }
+    count_error(job);
+    if (job.consecutive_errors >= kMaxErrors) {
+      job.status = kXmodemNoStart;
+      return false;
+    }
+  }
+}
+
+bool send_block(XymodemJob& job) {
+  // The port's last error tells the answer wait whether this block went out.
+  job.port->status = 0;
+  if (job.block_length <= 0) {
+    trace(job, "%s", kTraceComplete);
+    if (write_char(job, kEot) < 0) {
+      write_failed(job, kXmodemEotFailed);
+      return false;
+    }
+    return true;
+  }
+  if (job.block_number == 0)
+    trace(job, "%s", job.block[0] == 0 ? kTraceTerminationBlock : kTraceStartupBlock);
+  else
+    trace(job, kTraceSendingBlock, static_cast<long>(job.block_number - 1));
+  if (write_char(job, job.block_length == kLongBlock ? kStx : kSoh) < 0) {
+    trace(job, "%s", kTraceFirstCharFailed);
+    write_failed(job, kBufferSendFailed);
+    return false;
+  }
+  if (write_char(job, job.block_number_byte) < 0 || write_char(job, 255 - job.block_number_byte) < 0) {
+    trace(job, "%s", kTraceNumberFailed);
+    write_failed(job, kBufferSendFailed);
+    return false;
+  }
+  if (write_buffer(job, job.block, job.block_length) < 0) {
+    write_failed(job, kBufferSendFailed);
+    return false;
+  }
+  int32_t r;
+  if (job.crc) {
+    const uint16_t crc = block_crc(job.block, static_cast<size_t>(job.block_length));
+    job.check_value = crc;
+    r = write_char(job, crc >> 8);
+    if (r >= 0) r = write_char(job, crc & 0xFF);
+  } else {
+    const uint8_t sum = block_checksum(job.block, static_cast<size_t>(job.block_length));
+    job.check_value = sum;
+    r = write_char(job, sum);
+  }
+  if (r < 0) {
+    trace(job, "%s", kTraceCheckFailed);
+    write_failed(job, kBufferSendFailed);
+    return false;
+  }
+  return true;
+}
+
+Answer wait_for_answer(XymodemJob& job) {
+  PortObject* port = job.port;
+  const bool streaming = is_streaming_kind(job.kind);
+  if (!streaming) {
+    // A write that failed leaves its error; a full buffer waited out, a
+    // read that found nothing or a missing operation is no failure.
+    const int32_t left = port->status;
+    if (left < 0 && left != kOperationNotSupported && left != kReadTimeout && !is_output_full(left))
+      return Answer::NoAck;
+  } else if (job.block_length > 0 && quietly(port, &PortOperations::rx_used) < 1) {
+    return Answer::Ack;  // streaming: silence is consent
+  }
+  const int32_t c = read_step(job, job.answer_timeout_ms, !streaming);
+  if (c == kStopped) return Answer::Stop;
+  const int32_t previous = job.last_char;
+  job.last_char = c;
+  if (c == kAck) return Answer::Ack;
+  if (c == kReadTimeout) return Answer::NoAck;
+  if (c == kNak) {
+    if (!streaming) return Answer::NoAck;
+    cancelled(job);  // a streaming sender cannot send a block again
+    return Answer::Stop;
+  }
+  if (c == kCan) {
+    if (!streaming && previous != kCan) return Answer::NoAck;
+    cancelled(job);
+    return Answer::Stop;
+  }
+  return purge_until_quiet(job) == 0 ? Answer::Stop : Answer::NoAck;
+}
+
+void send_file(XymodemJob& job) {
+  job.sending = 1;
+  job.file_time = kNoFileTime;
+  if (!start_job(job)) return;
+  job.block_number = 1;
+  if (job.file_list != nullptr && !job.file_list->next()) {
+    job.status = kNoFileToSend;
+    cleanup(job);
+    return;
+  }
+  if (!open_file(job)) {
+    cleanup(job);
+    return;
+  }
+  if (!wait_for_start(job)) {
+    cleanup(job);
+    return;
+  }
+  job.event = kEventFileStart;
+  if (progress_check(job)) {
+    cleanup(job);
+    return;
+  }
+  const bool read = read_next_block(job);
+  // An empty file has no first block: Xmodem cannot send it. Ymodem has
+  // announced its size in block 0 and ends it with EOT at once.
+  const bool empty_ymodem = read && job.block_length == 0 && (job.kind == kKindYmodem || job.kind == kKindYmodemG);
+  if (!read || (job.block_length == 0 && !empty_ymodem)) {
+    if (job.status != kAbortedByUser && job.status != kCarrierLost) job.status = kFileWriteFailed;
+    cleanup(job);
+    return;
+  }
+  for (;;) {
+    if (!send_block(job)) {
+      cleanup(job);
+      return;
+    }
+    const Answer answer = wait_for_answer(job);
+    if (answer == Answer::Stop) {
+      cleanup(job);
+      return;
+    }
+    if (answer == Answer::Ack) {
+      job.consecutive_errors = 0;
+      if (job.block_length == 0) break;  // EOT taken: the file is done
+      if (!read_next_block(job)) {
+        cleanup(job);
+        return;
+      }
+      continue;
+    }
+    if (job.status != 0) {
+      cleanup(job);
+      return;
+    }
+    count_error(job);
+    if (job.consecutive_errors >= kMaxErrors) {
+      trace(job, "%s", kTraceErrorLimit);
+      job.status = kErrorLimit;
+      cleanup(job);
+      return;
+    }
+  }
+  job.event = kEventFileEnd;
+  progress_check(job);
+  cleanup(job);
+}
+
+}  // namespace corvane::linedrv::xymodem

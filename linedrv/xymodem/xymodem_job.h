@@ -1,0 +1,22 @@
+// XymodemJob: the transfer job of an Xmodem or Ymodem run, with the fields
+// the block sender and the block receiver keep besides the engine's common
+// ones.
+#pragma once
+#include <cstdint>
+
+#include "linedrv/engine/transfer_job.h"
+
+namespace corvane::linedrv::xymodem {
+
+struct XymodemJob : TransferJob {
+  int32_t block_number_byte = 0;   // the number carried by the block in hand (block number modulo 256)
+  int32_t check_value = 0;         // received or computed checksum or CRC-16
+  int32_t answer_timeout_ms = kDefaultAnswerTimeoutMs;  // option 1016
+  int32_t last_char = -1;          // the last start, answer or block start character read
+  uint8_t crc = 1;                 // 1 CRC-16, 0 arithmetic checksum (option 1008; fallbacks clear it)
+  // Ymodem receiving: block 0 gave a size (file_size), so nothing past it is
+  // written.
+  bool size_announced = false;
+};
+
+}  // namespace corvane::linedrv::xymodem

@@ -1,0 +1,309 @@
+// The Zmodem receiver: GetFileName invites and takes each offered file,
+// ReadFileData stores it, with ZRPOS recovery and the hold-input wrap.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "linedrv/line/port_object.h"
+#include "linedrv/engine/engine_clock.h"
+#include "linedrv/engine/engine_hooks.h"
+#include "linedrv/engine/file_layer.h"
+#include "linedrv/engine/job_control.h"
+#include "linedrv/engine/line_io.h"
+#include "linedrv/engine/file_info.h"
+#include "linedrv/zmodem/frames.h"
+#include "linedrv/zmodem/zmodem.h"
+
+namespace corvane::linedrv::zmodem {
+namespace {
+
+// Whether the next byte waiting starts a frame (ZPAD).
+bool next_frame_waits(PortObject* port) {
+  const int32_t saved = port->status;
+  const bool waits = port_call(port, &PortOperations::rx_used) > 0 &&
+                     port_call(port, &PortOperations::peek_char) == kZpad;
+  port->status = saved;
+  return waits;
+}
+
+constexpr char kTraceSendingRinit[] = "GetFileName: sending RINIT";
+constexpr char kTraceNoRinit[] = "GetFileName: Error sending RINIT";
+constexpr char kTraceGoodSinit[] = "GetFileName: good ZSINIT";
+constexpr char kTraceBadSinit[] = "GetFileName: ZSINIT + bad packet";
+constexpr char kTraceNameFrame[] = "GetFileName: frame_type=%d";
+constexpr char kTraceStripped[] = "Stripped filename %s";
+constexpr char kTraceTooLarge[] = "File of 2 GiB or more skipped: %s";
+constexpr char kTraceReadingName[] = "ReadFileData: reading name";
+constexpr char kTraceNoRpos[] = "ReadFileData: Error sending ZRPOS";
+constexpr char kTraceFatalHeader[] = "ReadFileData: Fatal error on header";
+constexpr char kTraceNewByteCount[] = "NEW BYTE COUNT: %lx";
+constexpr char kTraceReadAt[] = "ReadFileData: read @%ld";
+constexpr char kTraceSendingAck[] = "Sending a ZACK";
+constexpr char kTraceMismatch[] = "ReadFileData: Mismatch in rx_pos";
+constexpr char kTraceDataFrame[] = "ReadFileData: frame_type=%d";
+constexpr char kTraceEofElsewhere[] = "ZEOF at wrong position";
+constexpr char kTraceNewOffset[] = "Sending a new file offset!!!";
+
+// F0 of the receiver's ZRINIT: full duplex, break and CRC-32; with
+// overlapped I/O unless the receive buffer setting is on.
+constexpr uint8_t kFlagsBuffered = kCanCrc32 | kCanBreak | kCanFullDuplex;      // 37
+constexpr uint8_t kFlagsOverlapped = kFlagsBuffered | kCanOverlapIo;             // 39
+
+// The sender's "OO" after ZFIN.
+constexpr int32_t kOverFirstMs = 2000;
+constexpr int32_t kOverSecondMs = 500;
+// After a ZRQINIT: the rest of its line.
+constexpr int32_t kRqinitSettleMs = 200;
+constexpr int32_t kRqinitTailBytes = 20;
+// The hold-input wrap lets the line settle this long before the disk.
+constexpr int32_t kHoldSettleMs = 70;
+
+const HeaderData kZeroData{0, 0, 0, 0};
+
+// What GetFileName ends with: a file offered, the session closed by the
+// sender's ZFIN, or the run ended otherwise.
+enum class Offer { File, Closed, End };
+
+// Option 1015: the remote's input held around a file move or write.
+template <typename Op>
+auto held(ZmodemJob& job, Op&& op) {
+  if (!job.hold_input) return op();
+  PortObject* port = job.port;
+  const int32_t remembered = port->status;
+  port_call(port, &PortOperations::hold_input, 1);
+  wait_line(port, kHoldSettleMs);
+  auto result = op();
+  port_call(port, &PortOperations::hold_input, 0);
+  if (port->status == kOperationNotSupported || port->status == 0) port->status = remembered;
+  return result;
+}
+
+int32_t send_position(ZmodemJob& job, uint8_t type) {
+  return send_header(job, kFormHex, type, position_data(job.position));
+}
+
+// GetFileName: invites the sender until it offers a file (its information
+// in the block buffer) or ends the session.
+Offer get_file_name(ZmodemJob& job) {
+  bool answered = false;  // the sender has already answered our last ZRINIT
+  for (;;) {
+    if (!answered) {
+      trace(job, "%s", kTraceSendingRinit);
+      // The process-wide receive buffer setting: a length announces it.
+      const int32_t buffer = zmodem_receive_buffer_length();
+      HeaderData rinit{0, 0, 0, kFlagsOverlapped};
+      if (buffer > 0) rinit = {static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8), 0, kFlagsBuffered};
+      if (send_header(job, kFormHex, kZrinit, rinit) < 0) {
+        trace(job, "%s", kTraceNoRinit);
+        return Offer::End;
+      }
+    }
+    answered = false;
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) return Offer::End;
+    switch (type) {
+      case kZsinit:
+        // The attention string is read and acknowledged, not used.
+        if (read_subpacket(job) >= 0) {
+          trace(job, "%s", kTraceGoodSinit);
+          send_header(job, kFormHex, kZack, kZeroData);
+        } else {
+          if (job.status < 0) return Offer::End;
+          trace(job, "%s", kTraceBadSinit);
+          if (count_error(job)) return Offer::End;
+        }
+        break;
+      case kZfile:
+        if (read_subpacket(job) >= 0) {
+          job.conversion = job.header[kF0];
+          job.management = job.header[kF1];
+          return Offer::File;
+        }
+        if (job.status < 0) return Offer::End;
+        break;  // a bad ZFILE subpacket: invite again
+      case kZfin:
+        send_header(job, kFormHex, kZfin, kZeroData);
+        if (read_char_timed(job.port, kOverFirstMs) >= 0) read_char_timed(job.port, kOverSecondMs);
+        return Offer::Closed;
+      default:
+        trace(job, kTraceNameFrame, type);
+        if (type == kZrqinit) {
+          // What is left of the ZRQINIT's line goes. A frame already
+          // waiting behind it means the sender answered our ZRINIT at once
+          // (both ends speak first): it stays, and the ZRQINIT gets no
+          // second ZRINIT, which would only make the sender offer its file
+          // again (and with a slow line, eaten, wait out its timeout).
+          wait_line(job.port, kRqinitSettleMs);
+          for (int32_t i = 0; i < kRqinitTailBytes; ++i) {
+            if (next_frame_waits(job.port)) {
+              answered = true;
+              break;
+            }
+            const int32_t c = read_char_timed(job.port, 1);
+            if (c < 0 || (c & 0x7F) == kLf) break;
+          }
+        } else if (type >= 0 && count_error(job)) {
+          return Offer::End;  // a bad header was counted where it was read
+        }
+        break;
+    }
+    if (job.status < 0) return Offer::End;
+  }
+}
+
+// The error step of ReadFileData: drop what is in flight and ask for the
+// data again from the job's position.
+void ask_again(ZmodemJob& job, bool count) {
+  if (count && count_error(job)) return;
+  drain_input(job.port);
+  send_position(job, kZrpos);
+  trace(job, "%s", kTraceNewOffset);
+}
+
+// Stores the data subpackets of one ZDATA frame that starts at the job's
+// position. False when the frame broke off (a bad subpacket: ask again) or
+// the run must end (status).
+bool store_frame(ZmodemJob& job) {
+  trace(job, kTraceNewByteCount, static_cast<unsigned long>(job.position));
+  held(job, [&job] { return seek_file(job, job.position); });
+  for (;;) {
+    const int32_t end = read_subpacket(job);
+    if (end < 0) return false;
+    ++job.block_number;
+    job.consecutive_errors = 0;
+    const int32_t length = job.block_length;
+    const int32_t written = held(job, [&job, length] { return write_file_data(job, job.block, length); });
+    if (written != length) {
+      job.status = kFileWriteFailed;
+      cleanup(job);
+      return false;
+    }
+    trace(job, kTraceReadAt, static_cast<long>(job.position));
+    job.position += length;
+    if (end == kZcrcq || end == kZcrcw) {
+      trace(job, "%s", kTraceSendingAck);
+      send_position(job, kZack);
+    }
+    if (end != kZcrcg && end != kZcrcq) return true;
+    // Long frames still report progress and notice a stop.
+    if (progress_check(job)) return false;
+  }
+}
+
+// ReadFileData: asks for the file from the job's position and stores what
+// comes until ZEOF at that position.
+void read_file_data(ZmodemJob& job) {
+  trace(job, "%s", kTraceReadingName);
+  if (send_position(job, kZrpos) < 0) {
+    trace(job, "%s", kTraceNoRpos);
+    return;
+  }
+  for (;;) {
+    if (progress_check(job)) return;
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) {
+      trace(job, "%s", kTraceFatalHeader);
+      return;
+    }
+    const int32_t at = data_position(job.header);
+    if (type == kZdata) {
+      if (at != job.position) {
+        trace(job, "%s", kTraceMismatch);
+        send_position(job, kZrpos);
+        continue;
+      }
+      if (store_frame(job)) continue;
+      if (job.status < 0) return;
+      ask_again(job, true);
+    } else if (type == kZeof) {
+      if (at == job.position) {
+        trace(job, kTraceDataFrame, type);
+        return;
+      }
+      trace(job, "%s", kTraceEofElsewhere);
+    } else if (type >= 0) {
+      trace(job, kTraceDataFrame, type);
+    } else {
+      // A bad header was counted where it was read; silence is not counted.
+      ask_again(job, false);
+    }
+    if (job.status < 0) return;
+  }
+}
+
+// Takes the offered file's name, size and time into the job. False when the
+// file must be skipped: a name that is refused, or a size beyond 2 GiB.
+bool take_offer(ZmodemJob& job, char* name_buffer) {
+  const ReceivedFileInfo info = parse_file_info(job.block.get(), static_cast<size_t>(std::max(job.block_length, 0)));
+  std::string name = info.name;
+  if (job.strip_path) {
+    name = std::string(strip_path(name));
+  }
+  // The name buffer holds 143 characters: longer names are cut safely.
+  const std::string cut = cut_received_name(name);
+  std::copy(cut.begin(), cut.end(), name_buffer);
+  name_buffer[cut.size()] = '\0';
+  if (job.strip_path) trace(job, kTraceStripped, name_buffer);
+  if (cut.empty() && !name.empty()) {
+    // Nothing of the last component would remain within the buffer.
+    std::string shown = name.substr(0, kNameBufferSize - 1);
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    trace(job, kTraceRefusedName, shown.c_str());
+    return false;
+  }
+  if (!take_received_name(job, name_buffer)) return false;  // refused, traced
+  if (info.size < 0 || info.size > kLargestFileSize) {
+    trace(job, kTraceTooLarge, job.file_name);
+    return false;
+  }
+  job.file_size = static_cast<int32_t>(info.size);
+  job.file_time = info.utc_seconds > 0 ? engine_time_from_utc(info.utc_seconds) : kNoFileTime;
+  return true;
+}
+
+}  // namespace
+
+void run_receive(TransferJob& base) {
+  ZmodemJob& job = static_cast<ZmodemJob&>(base);
+  job.sending = 0;
+  job.resume = job.options.resume;
+  job.hold_input = job.options.hold_input;
+  if (!start_job(job)) return;
+  std::unique_ptr<char[]> name_buffer(allocation_allowed() ? new (std::nothrow) char[kNameBufferSize]() : nullptr);
+  if (name_buffer == nullptr) {
+    job.status = kNoTransferMemory;
+    cleanup(job);
+    return;
+  }
+
+  Offer offer;
+  while ((offer = get_file_name(job)) == Offer::File) {
+    if (!take_offer(job, name_buffer.get())) {
+      if (send_header(job, kFormHex, kZskip, kZeroData) < 0) break;
+      continue;
+    }
+    const ZmodemOffer rules{job.resume || job.conversion == kConvResume, job.management};
+    const int32_t opened = open_file(job, rules);
+    job.event = kEventFileStart;
+    progress_check(job);
+    if (!opened) break;
+    if (job.status == kFileSkipped) {
+      job.status = 0;
+      if (send_header(job, kFormHex, kZskip, kZeroData) < 0) break;
+      continue;
+    }
+    read_file_data(job);
+    job.event = kEventFileEnd;
+    progress_check(job);
+    if (job.status < 0) break;
+    close_and_stamp(job);
+    name_buffer[0] = '\0';
+  }
+
+  report_run_end(job, offer == Offer::Closed);
+  cleanup(job);
+}
+
+}  // namespace corvane::linedrv::zmodem

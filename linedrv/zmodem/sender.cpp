@@ -1,0 +1,366 @@
+// The Zmodem sender: OpenLink, SendFile, SendFileData, SendDataFrame,
+// BackChannel and CloseLink over the files of the job's list.
+#include <algorithm>
+#include <string>
+
+#include "linedrv/line/port_object.h"
+#include "linedrv/engine/engine_clock.h"
+#include "linedrv/engine/file_layer.h"
+#include "linedrv/engine/file_walker.h"
+#include "linedrv/engine/job_control.h"
+#include "linedrv/engine/line_io.h"
+#include "linedrv/engine/file_info.h"
+#include "linedrv/zmodem/frames.h"
+#include "linedrv/zmodem/zmodem.h"
+
+namespace corvane::linedrv::zmodem {
+namespace {
+
+constexpr char kTraceNoRqinit[] = "OpenLink: Error sending ZRQINIT";
+constexpr char kTraceGotRinit[] = "OpenLink: Got ZRINIT";
+constexpr char kTraceNotRinit[] = "OpenLink: got %d instead of ZRINIT";
+constexpr char kTraceSendingName[] = "SendFile: sending filename & size";
+constexpr char kTraceStripped[] = "Stripped filename: %s";
+constexpr char kTraceCrc32[] = "Sending with CRC-32";
+constexpr char kTraceSkipped[] = "SendFile: received a ZSKIP frame";
+constexpr char kTraceFileAnswer[] = "SendFile: read frame type %d";
+constexpr char kTraceAck[] = "SendFile: received an ACK frame";
+constexpr char kTraceRepositioned[] = "SendFileData: ZRPOS location %ld";
+constexpr char kTraceDataAnswer[] = "SendFile: frame type %d";
+constexpr char kTraceNoFin[] = "Error sending ZFIN frame";
+constexpr char kTraceNotFin[] = "CloseLink: got %d instead of ZFIN";
+constexpr char kTraceBacktalk[] = "BackChannel: backtalk ZCAN/ZPAD";
+constexpr char kTraceSending[] = "SendDataFrame: sending @%ld";
+constexpr char kTraceBackGarbage[] = "BackChannel: garbage detected";
+constexpr char kTraceBackGarbageExceeded[] = "BackChannel: exceeded garbage count";
+
+constexpr int32_t kBackChannelMs = 70;
+// BackChannel's garbage count rises by this for every byte; a trace comes at
+// every eighth byte from the first, and the 52nd gives up.
+constexpr int32_t kBackGarbageStep = 2;
+constexpr int32_t kBackGarbageTraceEvery = 8;
+constexpr int32_t kBackGarbageBytes = 52;
+
+// SendDataFrame's answer when no header has been read for the caller.
+constexpr int32_t kNoHeaderRead = -1;
+
+enum class BackTalk { Nothing, PadOrCan, GaveUp };
+
+const HeaderData kZeroData{0, 0, 0, 0};
+
+int32_t send_empty(ZmodemJob& job, uint8_t end) { return send_subpacket(job, nullptr, 0, end); }
+
+// BackChannel: what the receiver has said while data flows, without
+// waiting when it has said nothing.
+BackTalk back_channel(ZmodemJob& job) {
+  if (port_call(job.port, &PortOperations::rx_used) == 0) return BackTalk::Nothing;
+  for (;;) {
+    const int32_t c = read_char_timed(job.port, kBackChannelMs);
+    if (c < 0) return BackTalk::Nothing;
+    if (c == kCan || c == kZpad) return BackTalk::PadOrCan;
+    if (c == kXon || c == kXoff) continue;
+    job.garbage += kBackGarbageStep;
+    const int32_t bytes = job.garbage / kBackGarbageStep;
+    if ((bytes - 1) % kBackGarbageTraceEvery == 0) trace(job, "%s", kTraceBackGarbage);
+    if (bytes >= kBackGarbageBytes) {
+      trace(job, "%s", kTraceBackGarbageExceeded);
+      send_empty(job, kZcrce);
+      return BackTalk::GaveUp;
+    }
+  }
+}
+
+// What is still queued for the line was sent from the old position, and
+// the receiver drops all of it until the next ZDATA header: it is discarded
+// rather than made to cross the line first (on a pty or a network many
+// kilobytes may wait). The purge may cut an escape (a ZDLE whose partner is
+// gone, or a telnet 255 whose double is), which would swallow the next
+// byte: two plain bytes give such a half something to take. They must not
+// be ZPADs: an empty ZCRCE subpacket may follow at once, and "**" ZDLE "h"
+// reads as a header of type "h" that the receiver answers with ZRPOS again.
+constexpr uint8_t kPurgeFiller = 'x';
+
+void drop_queued_output(ZmodemJob& job) {
+  PortObject* port = job.port;
+  if (port->ops.clear_tx == nullptr) return;
+  const int32_t saved = port->status;
+  const int32_t cleared = port->ops.clear_tx(port);
+  port->status = saved;
+  if (cleared < 0) return;
+  write_char(job, kPurgeFiller);
+  write_char(job, kPurgeFiller);
+}
+
+// Takes the position of a ZRPOS (kept within the file) and moves the file there.
+void reposition(ZmodemJob& job) {
+  job.position = std::clamp(data_position(job.header), 0, job.file_size);
+  seek_file(job, job.position);
+  drop_queued_output(job);
+  trace(job, kTraceRepositioned, static_cast<long>(job.position));
+}
+
+// OpenLink: one ZRQINIT, then headers until the receiver's ZRINIT.
+bool open_link(ZmodemJob& job) {
+  if (send_header(job, kFormHex, kZrqinit, kZeroData) < 0) {
+    trace(job, "%s", kTraceNoRqinit);
+    return false;
+  }
+  for (;;) {
+    const int32_t type = read_frame_header(job, false);
+    if (job.status < 0) return false;
+    if (type == kZrinit) {
+      trace(job, "%s", kTraceGotRinit);
+      job.receiver_buffer = job.header[kP0] | job.header[kP1] << 8;
+      job.receiver_flags = job.header[kF0];
+      return true;
+    }
+    trace(job, kTraceNotRinit, type);
+    if (count_error(job)) return false;
+  }
+}
+
+// Reads the next block of the frame into the block buffer: its length, and
+// whether it ends the frame. A negative answer when the file gave nothing.
+int32_t next_block(ZmodemJob& job, bool* ends_frame) {
+  if (job.reposition_pending) {
+    *ends_frame = true;
+    return 0;
+  }
+  int32_t want = std::min(kMaxSubpacket, job.block.capacity());
+  if (job.receiver_buffer > 0) want = std::min(want, job.receiver_buffer - job.since_wait);
+  want = std::min(want, job.file_size - job.position);
+  const int32_t got = want > 0 ? read_file_data(job, job.block, want) : 0;
+  if (got <= 0) {
+    job.status = kNoTransferMemory;  // the file gave nothing where it should have
+    cleanup(job);
+    return job.status;
+  }
+  job.position += got;
+  job.since_wait += got;
+  if (job.receiver_buffer > 0)
+    *ends_frame = job.since_wait >= job.receiver_buffer;
+  else
+    *ends_frame = !job.receiver_overlaps();
+  if (job.position >= job.file_size) *ends_frame = true;
+  return got;
+}
+
+// With the window full, waits for the receiver's acknowledgements. A ZACK
+// moves the window on to the position it acknowledges. Silence or a bad
+// header may hide a ZRPOS we could not read: the receiver then searches
+// for a ZDATA header, and anything else (a subpacket asking for a fresh
+// ZACK) is garbage to it, which even keeps its search from timing out. So
+// the frame starts again from the last acknowledged position, with a ZDATA
+// header: a receiver that is elsewhere answers it with a ZRPOS, one that
+// only lost a ZACK finds a broken subpacket and does the same. Answers
+// kNoHeaderRead when the window has room again, else the header the caller
+// must handle (or a negative status).
+int32_t wait_for_window(ZmodemJob& job, int32_t* window_start) {
+  while (job.position - *window_start >= job.window_size) {
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) return job.status;
+    if (type == kZack) {
+      const int32_t acked = data_position(job.header);
+      if (acked > *window_start && acked <= job.position) *window_start = acked;
+      job.consecutive_errors = 0;
+      continue;
+    }
+    if (type >= 0) return type;
+    job.position = *window_start;
+    seek_file(job, job.position);
+    drop_queued_output(job);
+    job.reposition_pending = true;
+    job.since_wait = 0;
+    if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
+  }
+  return kNoHeaderRead;
+}
+
+// SendDataFrame: one ZDATA frame. Answers kNoHeaderRead (the caller reads
+// the receiver's answer), a header already read for the caller, or a
+// negative status.
+int32_t send_data_frame(ZmodemJob& job) {
+  job.garbage = 0;
+  switch (back_channel(job)) {
+    case BackTalk::PadOrCan:
+      trace(job, "%s", kTraceBacktalk);
+      send_empty(job, kZcrce);
+      return kNoHeaderRead;
+    case BackTalk::GaveUp: return kNoHeaderRead;
+    case BackTalk::Nothing: break;
+  }
+  if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
+  job.since_wait = 0;
+  int32_t window_start = job.position;
+  for (;;) {
+    if (progress_check(job)) return job.status;
+    if (!job.window) {
+      switch (back_channel(job)) {
+        case BackTalk::PadOrCan:
+          trace(job, "%s", kTraceBacktalk);
+          send_empty(job, kZcrce);
+          return kNoHeaderRead;
+        case BackTalk::GaveUp: return kNoHeaderRead;
+        case BackTalk::Nothing: break;
+      }
+    } else if (const int32_t answer = wait_for_window(job, &window_start); answer != kNoHeaderRead) {
+      return answer;
+    }
+    trace(job, kTraceSending, static_cast<long>(job.position));
+    bool ends_frame = false;
+    const int32_t length = next_block(job, &ends_frame);
+    if (length < 0) return job.status;
+    job.block_length = length;
+    const uint8_t end = ends_frame ? kZcrcw : job.window ? kZcrcq : kZcrcg;
+    if (send_subpacket(job, job.block, length, end) < 0) return job.status < 0 ? job.status : kCharSendFailed;
+    ++job.block_number;
+    if (ends_frame) return kNoHeaderRead;
+  }
+}
+
+// SendFileData: frames until the whole file has gone, then ZEOF until the
+// receiver confirms the file with its next ZRINIT (or skips it). A ZRPOS in
+// answer to the ZEOF sends the missing part again.
+void send_file_data(ZmodemJob& job) {
+  for (;;) {
+    while (job.position < job.file_size) {
+      int32_t type = send_data_frame(job);
+      if (job.status < 0) return;
+      for (;;) {
+        if (type == kNoHeaderRead) type = read_frame_header(job, false);
+        if (job.status < 0) return;
+        if (type == kZack) {
+          trace(job, "%s", kTraceAck);
+          job.consecutive_errors = 0;
+          job.reposition_pending = false;
+          break;
+        }
+        if (type == kZrpos) {
+          reposition(job);
+          job.reposition_pending = true;
+          break;
+        }
+        if (type == kZrinit || type == kZskip) {
+          job.status = kCancelledByRemote;
+          return;
+        }
+        trace(job, kTraceDataAnswer, type);
+        type = kNoHeaderRead;
+      }
+    }
+    if (send_binary_header(job, kZeof, position_data(job.position)) < 0) return;
+    bool resend = false;
+    while (!resend) {
+      const int32_t type = read_frame_header(job, false);
+      if (job.status < 0) return;
+      if (type == kZrpos) {
+        reposition(job);
+        job.reposition_pending = true;
+        resend = true;
+      } else if (type != kZack) {
+        return;  // ZRINIT, ZSKIP or whatever else the receiver moved on with
+      }
+    }
+  }
+}
+
+// SendFile: offers the file with ZFILE until the receiver skips it or says
+// where to start. 
+void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
+  job.reposition_pending = false;
+  for (;;) {
+    if (job.receiver_crc32()) trace(job, "%s", kTraceCrc32);
+    const HeaderData flags{0, 0, static_cast<uint8_t>(job.management),
+                           static_cast<uint8_t>(job.resume ? kConvResume : 0)};
+    if (send_binary_header(job, kZfile, flags) < 0) return;
+    if (send_subpacket(job, reinterpret_cast<const uint8_t*>(info), info_length, kZcrcw) < 0) return;
+    const int32_t type = read_frame_header(job, false);
+    if (job.status < 0) return;
+    switch (type) {
+      case kZskip:
+        trace(job, "%s", kTraceSkipped);
+        // The receiver may still answer an earlier copy of this ZFILE (one
+        // sent again for a ZRINIT that crossed it) with another ZSKIP; taken
+        // for the next file's answer it would skip that file too. What is
+        // still under way is let go by before the next offer.
+        purge_until_quiet(job);
+        return;
+      case kZrpos:
+        reposition(job);
+        send_file_data(job);
+        return;
+      case kZrinit: continue;
+      default:
+        trace(job, kTraceFileAnswer, type);
+        if (count_error(job)) return;
+        continue;
+    }
+  }
+}
+
+// CloseLink: ZFIN until the receiver answers ZFIN, then "OO". A garbled
+// answer sends ZFIN again at once (the receiver, which answered and now
+// waits for "OO", may take the repeat for it and leave). Ten seconds of
+// silence mean it has left: every file was confirmed by then, and the run
+// ends as well as when the answer arrives, as lrzsz's sz does.
+// True when the session closed.
+bool close_link(ZmodemJob& job) {
+  for (;;) {
+    if (send_header(job, kFormHex, kZfin, kZeroData) < 0) {
+      trace(job, "%s", kTraceNoFin);
+      return false;
+    }
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) return false;
+    if (type == kZfin) break;
+    trace(job, kTraceNotFin, type);
+    // (The search ends either on silence or on a flood of garbage.)
+    if (type == kNoHeaderStart && job.garbage < kGarbageLimit) break;
+    // A bad header was counted where it was read.
+    if (type >= 0 && count_error(job)) return false;
+  }
+  write_char(job, 'O');
+  write_char(job, 'O');
+  return job.status >= 0;
+}
+
+}  // namespace
+
+void run_send(TransferJob& base) {
+  ZmodemJob& job = static_cast<ZmodemJob&>(base);
+  job.name_text = "<none>";
+  job.file_name = job.name_text.c_str();
+  job.sending = 1;
+  job.file_time = kNoFileTime;
+  job.resume = job.options.resume;
+  job.window = !job.options.no_window;
+  job.management = job.options.management;
+  if (!start_job(job)) return;
+
+  bool closed = false;
+  if (open_link(job)) {
+    char info[kMaxSubpacket];
+    while (job.status >= 0 && job.file_list != nullptr && job.file_list->next()) {
+      if (!open_file(job)) break;
+      job.file_time = job.file_list != nullptr ? job.file_list->time() : kNoFileTime;
+      trace(job, "%s", kTraceSendingName);
+      const std::string name = announced_name(job);
+      if (job.strip_path) trace(job, kTraceStripped, name.c_str());
+      const int32_t info_length = static_cast<int32_t>(build_file_info(
+          info, sizeof info, name, job.file_size, utc_from_engine_time(job.file_time)));
+      job.event = kEventFileStart;
+      if (progress_check(job)) break;
+      send_file(job, info, info_length);
+      close_and_stamp(job);
+      job.event = kEventFileEnd;
+      if (progress_check(job) || job.status < 0) break;
+    }
+    if (job.status >= 0) closed = close_link(job);
+  }
+
+  report_run_end(job, closed);
+  cleanup(job);
+  if (job.status == 0 && job.files_opened == 0) job.status = kNoFileToSend;
+}
+
+}  // namespace corvane::linedrv::zmodem

@@ -1,0 +1,564 @@
+// Transfer batches through liblinedrv.so's exports against lrzsz: a serial
+// line whose device is one end of a pty pair (lrzsz on the other end, or
+// behind the pace relay as a slow and noisy line) and a telnet node whose
+// caller runs rz or sz on the connection. Files arrive identical with their
+// times (the time zone away from UTC), the results and the transfer log say
+// what moved; resume moves only the rest; an abort and a lost line end the
+// batch and lrzsz gives up.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/linedrv/test_support.h"
+#include "tests/support/free_port.h"
+#include "tests/support/linedrv_entries.h"
+#include "tests/support/peer_process.h"
+
+namespace corvane::linedrv {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing_support::LinedrvEntries;
+using testing_support::PeerProcess;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int32_t kZmodem = 1;
+constexpr int32_t kYmodem = 5;
+constexpr int32_t kSerialPort = 0;            // COM1
+constexpr int32_t kTelnetPort = 256;          // node 0 ("TELN1")
+constexpr int kBatchLimitMs = 90000;          // a batch that runs longer has failed
+constexpr int kPeerLimitMs = 30000;
+constexpr int kHostPollMs = 20;
+
+// 2021-03-04 05:06:08 UTC and on, two seconds apart (received times keep
+// even seconds).
+constexpr time_t kFileTime = 1614834368;
+
+std::string every_byte_value() {
+  std::string s;
+  for (int round = 0; round < 4; ++round)
+    for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  // Long runs of the bytes Zmodem escapes, the telnet command byte, NUL.
+  for (int b : {24, 17, 19, 13, 255, 0x8d, 0x90, 0x91, 0x93, 0, 16})
+    s.append(2500, static_cast<char>(b));
+  s += "**\x18" "B0100000023be50\r\n\x11\xff\xff\xfe";
+  return s;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// What a host reads once a batch is done.
+struct BatchResult {
+  bool ended = false;  // within the limit
+  int32_t files = -1, bytes = -1, success = -1;
+};
+
+// Files are compared by length and digest (FNV-1a, 64 bits), so that a
+// difference is reported in one line.
+std::string digest(const std::string& data) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : data) h = (h ^ c) * 1099511628211ULL;
+  char text[48];
+  std::snprintf(text, sizeof text, "%zu bytes, %016llx", data.size(), static_cast<unsigned long long>(h));
+  return text;
+}
+
+struct TestFile {
+  std::string name;
+  std::string data;
+};
+
+// The batch's files: one with every byte value, a random one, an empty one
+// and a text; the first three are matched by the pattern "*.bin".
+const std::vector<TestFile>& batch_files() {
+  static const std::vector<TestFile> files = {
+      {"every.bin", every_byte_value()},
+      {"random.bin", random_bytes(120000, 7)},
+      {"empty.bin", ""},
+      {"notes.txt", "line one\r\nline two\n"},
+  };
+  return files;
+}
+
+int32_t total_bytes(const std::vector<TestFile>& files) {
+  int32_t n = 0;
+  for (const TestFile& f : files) n += static_cast<int32_t>(f.data.size());
+  return n;
+}
+
+time_t mtime(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool eventually(const std::function<bool()>& cond, int timeout_ms) {
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (SteadyClock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+// One line of the transfer log: "/ %c %ld %ld %d %s\r\n".
+struct LogLine {
+  char letter = 0;
+  long bytes = -1, cps = -1;
+  int errors = -1;
+  std::string name;
+};
+
+std::vector<LogLine> parse_log(const std::string& text, std::string* problem) {
+  std::vector<LogLine> lines;
+  static const std::regex kLine(R"(/ ([A-Za-z]) (-?\d+) (-?\d+) (-?\d+) ([^\r\n]+)\r\n)");
+  size_t at = 0;
+  while (at < text.size()) {
+    std::smatch m;
+    const std::string rest = text.substr(at);
+    if (!std::regex_search(rest, m, kLine, std::regex_constants::match_continuous)) {
+      *problem = "unexpected log text: " + rest;
+      break;
+    }
+    LogLine l;
+    l.letter = m[1].str()[0];
+    l.bytes = std::stol(m[2]);
+    l.cps = std::stol(m[3]);
+    l.errors = std::stoi(m[4]);
+    l.name = m[5];
+    lines.push_back(l);
+    at += static_cast<size_t>(m.length(0));
+  }
+  return lines;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the pace relay said at its end: bytes each way, bytes corrupted.
+struct RelayCounts {
+  long to_peer = -1, from_peer = -1, corrupted = -1;
+};
+
+RelayCounts parse_relay_summary(const std::string& text) {
+  RelayCounts c;
+  static const std::regex kSummary(R"(a->b (\d+)\s+b->a (\d+)\s+corrupted (\d+))");
+  std::smatch m;
+  if (std::regex_search(text, m, kSummary)) {
+    c.to_peer = std::stol(m[1]);
+    c.from_peer = std::stol(m[2]);
+    c.corrupted = std::stol(m[3]);
+  }
+  return c;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+enum class LineKind { Serial, Telnet };
+
+// A host program with liblinedrv.so loaded: its configuration folder, the
+// folder received files go to (the current one), the batch exports, and the
+// far end's program.
+class BatchHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("TZ", "America/New_York");
+    ::tzset();
+    env.set("CORVANE_CONFIG_DIR", config.path());
+    for (const char* name : {"CORVANE_COM1", "CORVANE_HOT_COM1", "CORVANE_HOT_FD"}) env.set(name, std::nullopt);
+    telnet_port = testing_support::free_tcp_port();
+    ASSERT_NE(telnet_port, 0);
+    config.write("DRVTCPIP.INI",
+                 "[SETUP]\r\nLogFile=" + config.file("iplog") + "\r\nPort=" + std::to_string(telnet_port) + "\r\n");
+    // Received files go to the current folder.
+    char here[PATH_MAX];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    saved_cwd = here;
+    ASSERT_EQ(::chdir(ours.path().c_str()), 0);
+    library = platform::load_library(LINEDRV_LIBRARY_PATH);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(testing_support::bind_linedrv(library, &drv));
+    log_path = config.file("xfer.log");
+    ASSERT_LT(log_path.size(), 40u) << "the log slot holds 39 characters";
+  }
+
+  void TearDown() override {
+    if (library != nullptr) {
+      if (port_open && port == kTelnetPort) drv.shutdown_node(port);
+      if (port_open && port != kTelnetPort) drv.close_port(port);
+      platform::free_library(library);
+    }
+    if (master >= 0) ::close(master);
+    if (!saved_cwd.empty()) {
+      EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
+    }
+  }
+
+  void put_files(const ScratchDir& dir, const std::vector<TestFile>& files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      dir.write(files[i].name, files[i].data);
+      const time_t t = kFileTime + 2 * static_cast<time_t>(i);
+      const timespec times[2] = {{t, 0}, {t, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(files[i].name).c_str(), times, 0), 0);
+    }
+  }
+
+  // The line with `program` (rz or sz and its arguments, run in `theirs`) on
+  // its far end: a pty pair for a serial line, a telnet caller for a node.
+  void connect_peer(LineKind kind, const std::vector<std::string>& program) {
+    if (kind == LineKind::Serial) {
+      int slave = -1;
+      ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      termios raw{};
+      ::tcgetattr(master, &raw);
+      ::cfmakeraw(&raw);
+      ::tcsetattr(master, TCSANOW, &raw);
+      env.set("CORVANE_COM1", ::ttyname(slave));
+      ::close(slave);
+      port = kSerialPort;
+      ASSERT_EQ(drv.open_port(port, 57600), 1);
+      port_open = true;
+      // The test keeps its end of the pty too, as a terminal program stays
+      // on line after its transfer program ends.
+      ASSERT_TRUE(peer.start(program, {theirs.path(), master, config.file("peer.err")}));
+    } else {
+      port = kTelnetPort;
+      ASSERT_EQ(drv.open_port(port, 57600), 1);
+      port_open = true;
+      std::vector<std::string> args{TELNET_CALLER_PATH, std::to_string(telnet_port)};
+      args.insert(args.end(), program.begin(), program.end());
+      ASSERT_TRUE(peer.start(args, {theirs.path(), -1, config.file("peer.err")}));
+      ASSERT_TRUE(eventually([&] { return drv.ring(port) == 1; }, 20000)) << "the node never rang";
+      char answer[100] = {};
+      ASSERT_GT(drv.read_block(port, sizeof answer, answer), 0);
+      EXPECT_STREQ(answer, "\r\nCONNECT 57600\r\n");
+    }
+  }
+
+  // Runs a batch as a host does: start, poll until done (aborting it once
+  // `limit_ms` have passed), read the results.
+  BatchResult run_batch(char direction, const std::string& list, int limit_ms = kBatchLimitMs,
+                        int32_t protocol = kZmodem) {
+    drv.set_log_file(port, log_path.c_str());
+    if (direction == 'S') drv.send_files(port, protocol, list.c_str(), nullptr);
+    else drv.receive_files(port, protocol, list.c_str(), nullptr);
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(limit_ms);
+    BatchResult r;
+    r.ended = true;
+    while (drv.files_done(port) == 0) {
+      if (SteadyClock::now() > end) {
+        drv.abort_transfer(port);
+        eventually([&] { return drv.files_done(port) == 1; }, 30000);
+        r.ended = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kHostPollMs));
+    }
+    r.files = drv.files_sent(port);
+    r.bytes = drv.bytes_sent(port);
+    r.success = drv.last_file_success(port);
+    return r;
+  }
+
+  std::string peer_errors() const { return config.read("peer.err"); }
+
+  // The far end's program's exit status. A telnet caller stays on line
+  // until the host hangs up, which the host does once its batch is done.
+  int peer_status() {
+    if (port == kTelnetPort && port_open) {
+      drv.shutdown_node(port);
+      port_open = false;
+    }
+    return peer.wait(kPeerLimitMs);
+  }
+
+  // Files identical, times carried, the results and the log right.
+  void expect_batch_moved(const BatchResult& r, const ScratchDir& to, const std::vector<TestFile>& files,
+                          char letter, bool clean_line = true) {
+    EXPECT_TRUE(r.ended);
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(digest(to.read(files[i].name)), digest(files[i].data)) << files[i].name;
+      EXPECT_EQ(mtime(to.file(files[i].name)), kFileTime + 2 * static_cast<time_t>(i)) << files[i].name;
+    }
+    EXPECT_EQ(r.files, static_cast<int32_t>(files.size()));
+    EXPECT_EQ(r.bytes, total_bytes(files));
+    EXPECT_EQ(r.success, 1);
+    std::string problem;
+    const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(log.size(), files.size());
+    std::map<std::string, long> logged;
+    for (const LogLine& l : log) {
+      EXPECT_EQ(l.letter, letter) << l.name;
+      EXPECT_GE(l.cps, 0) << l.name;
+      if (clean_line) {
+        EXPECT_EQ(l.errors, 0) << l.name;
+      }
+      EXPECT_GE(l.errors, 0) << l.name;
+      logged[base_name(l.name)] = l.bytes;
+    }
+    for (const TestFile& f : files) EXPECT_EQ(logged[f.name], static_cast<long>(f.data.size())) << f.name;
+  }
+
+  // A serial line through the pace relay: our end is the pty the relay
+  // makes (CORVANE_COM1 names it), `program` runs on its other end in
+  // `theirs`. The relay ends when the program does.
+  void connect_relay(const std::string& program, const std::string& relay_options) {
+    std::vector<std::string> args = split_words(PACE_COMMAND);
+    for (const std::string& w : split_words(relay_options)) args.push_back(w);
+    const std::string line = config.file("com1");
+    args.push_back("pty:" + line);
+    args.push_back("exec:" + program);
+    ASSERT_TRUE(peer.start(args, {theirs.path(), -1, config.file("relay.err")}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(line); }, 20000)) << "the relay made no line";
+    env.set("CORVANE_COM1", line);
+    port = kSerialPort;
+    ASSERT_EQ(drv.open_port(port, 57600), 1);
+    port_open = true;
+  }
+  RelayCounts relay_counts() const { return parse_relay_summary(config.read("relay.err")); }
+
+  ScopedEnv env;
+  ScratchDir config, ours, theirs;
+  std::string saved_cwd, log_path;
+  uint16_t telnet_port = 0;
+  platform::LibraryHandle library = nullptr;
+  LinedrvEntries drv{};
+  int32_t port = kSerialPort;
+  bool port_open = false;
+  int master = -1;
+  PeerProcess peer;
+};
+
+class BatchLrzsz : public BatchHostTest, public ::testing::WithParamInterface<LineKind> {};
+
+TEST_P(BatchLrzsz, SendsAWildcardListToRz) {
+  put_files(ours, batch_files());
+  ours.write("other.dat", "not in the list");
+  connect_peer(GetParam(), {"rz", "-q"});
+  const BatchResult r = run_batch('S', ours.file("*.bin") + ", " + ours.file("notes.txt"));
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  expect_batch_moved(r, theirs, batch_files(), 'z');
+  EXPECT_FALSE(std::filesystem::exists(theirs.file("other.dat")));
+}
+
+TEST_P(BatchLrzsz, ReceivesFromSz) {
+  put_files(theirs, batch_files());
+  std::vector<std::string> sz{"sz", "-q"};
+  for (const TestFile& f : batch_files()) sz.push_back(f.name);
+  connect_peer(GetParam(), sz);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  expect_batch_moved(r, ours, batch_files(), 'Z');
+}
+
+TEST_P(BatchLrzsz, SendsAYmodemBatchToRb) {
+  put_files(ours, batch_files());
+  connect_peer(GetParam(), {"rb", "-q"});
+  std::string list;
+  for (const TestFile& f : batch_files()) list += ours.file(f.name) + " ";
+  const BatchResult r = run_batch('S', list, kBatchLimitMs, kYmodem);
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  // rb throws its input away just after it asks for a file; on a pty our
+  // first block can be there already and goes again after a time-out.
+  expect_batch_moved(r, theirs, batch_files(), 'y', GetParam() == LineKind::Telnet);
+}
+
+TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {
+  put_files(theirs, batch_files());
+  std::vector<std::string> sb{"sb", "-q", "-k"};
+  for (const TestFile& f : batch_files()) sb.push_back(f.name);
+  connect_peer(GetParam(), sb);
+  const BatchResult r = run_batch('R', "", kBatchLimitMs, kYmodem);
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  expect_batch_moved(r, ours, batch_files(), 'Y');
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BatchLrzsz, ::testing::Values(LineKind::Serial, LineKind::Telnet),
+                         [](const ::testing::TestParamInfo<LineKind>& info) {
+                           return info.param == LineKind::Serial ? "SerialLine" : "TelnetNode";
+                         });
+
+
+// ---- a slow, noisy line through the pace relay -------------------------------
+
+class BatchThroughRelay : public BatchHostTest {
+ protected:
+  // Starts a send or receive batch and waits until the far end holds the
+  // beginning of `name` in `theirs` (or we do, receiving).
+  void start_and_wait_for_data(char direction, const std::string& list, const ScratchDir& to,
+                               const std::string& name) {
+    drv.set_log_file(port, log_path.c_str());
+    if (direction == 'S') drv.send_files(port, kZmodem, list.c_str(), nullptr);
+    else drv.receive_files(port, kZmodem, list.c_str(), nullptr);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(to.file(name)); }, 60000))
+        << "the file was never offered";
+  }
+  // Polls until the batch is done, at most `limit_ms`.
+  bool batch_ends_within(int limit_ms) {
+    return eventually([&] { return drv.files_done(port) == 1; }, limit_ms);
+  }
+};
+
+// One byte in 10^4 replaced, both ways, at 115200 bit/s.
+constexpr char kNoisyLine[] = "--bps 115200 --corrupt 1e-4 --seed 11 --timeout 150";
+// An unpaced relay, for counting what crosses.
+constexpr char kCountingLine[] = "--bps 0 --timeout 60";
+// A slow line: the 200 kB file would take over 100 s at 19200 bit/s.
+constexpr char kSlowLine[] = "--bps 19200 --timeout 150";
+// An abort or a lost line ends a batch in a second or two (the cancel
+// sequence, a quiet second); a protocol timeout would take ten.
+constexpr int kStopLimitMs = 8000;
+
+const std::vector<TestFile>& noisy_files() {
+  static const std::vector<TestFile> files = {
+      {"every.bin", every_byte_value()},
+      {"random.bin", random_bytes(40000, 13)},
+  };
+  return files;
+}
+
+TEST_F(BatchThroughRelay, FilesCrossANoisyLineToRzIntact) {
+  put_files(ours, noisy_files());
+  connect_relay("rz -q", kNoisyLine);
+  const BatchResult r = run_batch('S', ours.file("*.bin"));
+  EXPECT_EQ(peer_status(), 0) << peer_errors() << config.read("relay.err");
+  EXPECT_GT(relay_counts().corrupted, 0) << "the line was meant to be noisy";
+  expect_batch_moved(r, theirs, noisy_files(), 'z', false);
+}
+
+TEST_F(BatchThroughRelay, FilesCrossANoisyLineFromSzIntact) {
+  put_files(theirs, noisy_files());
+  connect_relay("sz -q every.bin random.bin", kNoisyLine);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  EXPECT_GT(relay_counts().corrupted, 0) << "the line was meant to be noisy";
+  expect_batch_moved(r, ours, noisy_files(), 'Z', false);
+}
+
+// A receiver that holds the first part of a file gets only the rest; the
+// results and the log count the whole file.
+class ResumeTest : public BatchThroughRelay {
+ protected:
+  static constexpr size_t kWhole = 160000, kHeld = 100000;
+  static constexpr long kRest = kWhole - kHeld;
+  void SetUp() override {
+    BatchThroughRelay::SetUp();
+    data = random_bytes(kWhole, 17);
+  }
+  // What crossed for the rest: the escaped data (random bytes grow by about
+  // 4 %) and the frames around it, well short of the whole file.
+  static void expect_only_the_rest(long crossed) {
+    EXPECT_GT(crossed, kRest);
+    EXPECT_LT(crossed, kRest * 11 / 10 + 4000) << "more than the rest crossed the line";
+  }
+  void expect_whole(const BatchResult& r, const ScratchDir& at, char letter) {
+    EXPECT_EQ(digest(at.read("big.bin")), digest(data));
+    EXPECT_EQ(mtime(at.file("big.bin")), kFileTime);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(r.bytes, static_cast<int32_t>(kWhole));
+    EXPECT_EQ(r.success, 1);
+    std::string problem;
+    const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
+    ASSERT_EQ(log.size(), 1u) << problem;
+    EXPECT_EQ(log[0].letter, letter);
+    EXPECT_EQ(log[0].bytes, static_cast<long>(kWhole));
+  }
+  std::string data;
+};
+
+TEST_F(ResumeTest, SzResumingIntoOurReceiverSendsOnlyTheRest) {
+  put_files(theirs, {{"big.bin", data}});
+  ours.write("big.bin", data.substr(0, kHeld));
+  connect_relay("sz -q -r big.bin", kCountingLine);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  expect_only_the_rest(relay_counts().from_peer);
+  expect_whole(r, ours, 'Z');
+}
+
+TEST_F(ResumeTest, OurSenderSendsRzResumingOnlyTheRest) {
+  put_files(ours, {{"big.bin", data}});
+  theirs.write("big.bin", data.substr(0, kHeld));
+  connect_relay("rz -q -r", kCountingLine);
+  const BatchResult r = run_batch('S', ours.file("big.bin"));
+  EXPECT_EQ(peer_status(), 0) << config.read("relay.err");
+  expect_only_the_rest(relay_counts().to_peer);
+  expect_whole(r, theirs, 'z');
+}
+
+// DRVCOM_ABORT_TRANSFER ends a running batch long before its data could
+// have crossed the slow line; the cancel sequence makes lrzsz give up.
+TEST_F(BatchThroughRelay, AnAbortedSendEndsAndRzGivesUp) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 19)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kSlowLine);
+  start_and_wait_for_data('S', ours.file("slow.bin"), theirs, "slow.bin");
+  EXPECT_EQ(drv.abort_transfer(port), kSerialPort);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the abort did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  EXPECT_EQ(drv.files_sent(port), 1);
+  // By itself rz would wait out at least ten seconds of silence before
+  // giving up: it ends this soon only on the cancel sequence.
+  const int status = peer.wait(kStopLimitMs);
+  EXPECT_NE(status, -1) << "rz never gave up";
+  EXPECT_NE(status, 0) << "rz took the cut-off file for a whole one";
+  // rz keeps what it had (or removes the cut-off file): never the whole.
+  EXPECT_NE(digest(theirs.read("slow.bin")), digest(files[0].data));
+}
+
+TEST_F(BatchThroughRelay, AnAbortedReceiveEndsAndSzGivesUp) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 23)}};
+  put_files(theirs, files);
+  connect_relay("sz -q slow.bin", kSlowLine);
+  start_and_wait_for_data('R', "", ours, "slow.bin");
+  drv.abort_transfer(port);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the abort did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  const int status = peer.wait(kStopLimitMs);
+  EXPECT_NE(status, -1) << "sz never gave up";
+  EXPECT_NE(status, 0);
+}
+
+// The far end goes away in the middle (the relay holding the line's other
+// side is killed): the serial line loses its carrier, and the batch, which
+// watches it, ends instead of waiting out the protocol's timeouts.
+TEST_F(BatchThroughRelay, ALineThatLosesItsCarrierEndsTheBatch) {
+  const std::vector<TestFile> files = {{"slow.bin", random_bytes(200000, 29)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kSlowLine);
+  start_and_wait_for_data('S', ours.file("slow.bin"), theirs, "slow.bin");
+  peer.signal(SIGKILL);
+  ASSERT_TRUE(batch_ends_within(kStopLimitMs)) << "the lost line did not end the batch";
+  EXPECT_EQ(drv.last_file_success(port), 0);
+  EXPECT_EQ(drv.carrier(port), 0);
+}
+
+}  // namespace
+}  // namespace corvane::linedrv

@@ -1,0 +1,35 @@
+// The switches and views LINEDRV's tests use on the driver's insides. Each
+// is defined in the driver beside what it switches; only the tests declare
+// them, so the driver's own headers carry nothing made for tests.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "linedrv/launcher/launcher.h"
+
+namespace corvane::linedrv {
+
+// linedrv/line/port_object.cpp: the next `count` allocations of port
+// records, device records, ring blocks and the transfer engine's block
+// buffers and walkers succeed, the one after fails; -1 (the default) never
+// fails.
+void fail_allocation_after(int count);
+
+// linedrv/telnet/telnet_startup.cpp: what the telnet start-up runs to start
+// the listener (nullptr: start_telnet_listener).
+using ListenerStarter = int (*)();
+void set_listener_starter(ListenerStarter starter);
+
+// linedrv/launcher/launcher.cpp: what makes a launched program's process
+// (nullptr: start_process).
+using ProcessStarter = int (*)(const LaunchRequest& request, pid_t* pid);
+void set_process_starter(ProcessStarter starter);
+
+// linedrv/transfer/batch.cpp: the next worker start fails as if the system
+// refused it; the log file a line's next batch writes.
+void fail_next_worker_start();
+std::string batch_log_slot(int32_t line);
+
+}  // namespace corvane::linedrv

@@ -1,0 +1,447 @@
+// The senders and receivers against scripted peers that send exactly the
+// bytes a test needs: the receiver that only asks for CRC-16, received names
+// that must stay in the receive folder, block 0 as other senders write it,
+// sizes cut and refused, an EOT sent twice or one that is really a block,
+// files that cannot be created or read, and the wait for output to drain.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "linedrv/engine/transfer_job.h"
+#include "tests/xymodem/xymodem_test_support.h"
+
+namespace corvane::linedrv::xymodem::testing {
+namespace {
+
+class ScriptedPeer : public XymodemPairTest {
+ protected:
+  // Reads until `want` arrives: false when the line stays silent for a minute.
+  static bool await(PortObject* port, uint8_t want) {
+    for (;;) {
+      const int32_t c = next_byte(port);
+      if (c < 0) return false;
+      if (c == want) return true;
+    }
+  }
+  // A whole Ymodem file from the sender's side: block 0, the blocks, EOT.
+  static bool send_file(PortObject* port, const std::string& block0, const std::vector<std::string>& blocks) {
+    if (!await(port, kWantCrc)) return false;
+    put(port, block_bytes(0, block0, true));
+    if (!await(port, kAck) || !await(port, kWantCrc)) return false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      put(port, block_bytes(static_cast<int32_t>(i + 1), blocks[i], true));
+      if (!await(port, kAck)) return false;
+    }
+    put(port, std::string(1, kEot));
+    return await(port, kAck);
+  }
+  static bool end_batch(PortObject* port) {
+    if (!await(port, kWantCrc)) return false;
+    put(port, block_bytes(0, std::string(kShortBlock, '\0'), true));
+    return await(port, kAck);
+  }
+  static std::string block0(const std::string& text, size_t length = kShortBlock) {
+    std::string b = text;
+    b.resize(length, '\0');
+    return b;
+  }
+  // The Ymodem receiver on B against `script` on A.
+  int32_t receive_from(const std::function<void(PortObject*)>& script, std::vector<int32_t> options = {}) {
+    int32_t received = 0;
+    both([&] { script(pair.a()); },
+         [&] { received = receive_on(pair.b(), EngineEntry::YmodemReceive, "", options); });
+    return received;
+  }
+  std::vector<std::string> inbox_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inbox.path()))
+      names.push_back(e.path().string().substr(inbox.path().size() + 1));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ScriptedPeer, TheChecksumSenderGivesNoBlockToAReceiverThatOnlyAsksForCrc) {
+  int32_t sent = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::XmodemSend, offer("c.bin", "data"), {kChecksumOption}); },
+       [&] {
+         for (int i = 0; i < 12; ++i) {
+           put(pair.b(), "C");
+           wait_line(pair.b(), 3000);
+         }
+       });
+  EXPECT_EQ(sent, kXmodemNoStart);
+  EXPECT_TRUE(blocks_in(pair.transcript(End::A), false).empty()) << "no block for a \"C\"";
+}
+
+TEST_F(ScriptedPeer, TheChecksumSenderStartsAtTheFirstNak) {
+  int32_t sent = 0;
+  std::string got;
+  both([&] { sent = send_on(pair.a(), EngineEntry::XmodemSend, offer("c.bin", "data"), {kChecksumOption}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "CCC");
+         wait_line(b, 3000);
+         put(b, std::string(1, kNak));
+         ASSERT_TRUE(await(b, kSoh));
+         for (int i = 0; i < 2 + 128 + 1; ++i) got.push_back(static_cast<char>(next_byte(b)));
+         put(b, std::string(1, kAck));
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(got, block_bytes(1, padded("data"), false).substr(1));
+  EXPECT_FALSE(sender_log().contains("Falling back to checksum mode")) << "it never used CRC-16";
+}
+
+TEST_F(ScriptedPeer, ACrcSenderAskedWithNakFallsBackToTheChecksum) {
+  int32_t sent = 0;
+  std::string line;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("c.bin", "data"), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, std::string(1, kNak));
+         ASSERT_TRUE(await(b, kSoh));
+         for (int i = 0; i < 2 + 128 + 1; ++i) line.push_back(static_cast<char>(next_byte(b)));
+         put(b, std::string(1, kAck));
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(line, block_bytes(1, padded("data"), false).substr(1));
+  EXPECT_TRUE(sender_log().contains("Falling back to checksum mode"));
+}
+
+// The sender's answer time-out runs only once its block has left: a slow
+// receiver that takes 25 seconds to read the block gets it once.
+TEST_F(ScriptedPeer, TheAnswerWaitStartsOnceTheOutputHasDrained) {
+  int32_t sent = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("slow.bin", random_bytes(2000, 3)), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         wait_line(b, 25000);
+         for (int block = 0; block < 2; ++block) {
+           ASSERT_TRUE(await(b, kStx));
+           for (int i = 0; i < 2 + 1024 + 2; ++i) next_byte(b);
+           put(b, std::string(1, kAck));
+         }
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(sender_log().count("Sending block 1"), 1) << "no second copy while the first waited";
+}
+
+// Received names: whatever the options, nothing is created outside the
+// receive folder; names that cannot be stored end the batch with -602 and
+// the cancel.
+struct NameCase {
+  const char* name;
+  std::string announced;
+  bool keep_path;
+  std::string stored;  // empty: refused
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceivedNames : public ScriptedPeer, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ReceivedNames, StayInTheReceiveFolder) {
+  const NameCase& c = GetParam();
+  const int32_t received = receive_from(
+      [&](PortObject* a) {
+        if (send_file(a, block0(c.announced + std::string("\0" "5 0 0", 6)), {padded("hello")})) end_batch(a);
+      },
+      c.keep_path ? std::vector<int32_t>{kKeepPathOption} : std::vector<int32_t>{});
+  if (c.stored.empty()) {
+    EXPECT_EQ(received, kFileOpenFailed);
+    EXPECT_TRUE(inbox_names().empty());
+    EXPECT_NE(pair.transcript(End::B).find(std::string(10, kCan)), std::string::npos) << "the sender hears why";
+  } else {
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(inbox.read(c.stored), "hello");
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/xymodem-escaped-name"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(inbox.path()).parent_path() / "xymodem-escaped-name"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReceivedNames,
+    ::testing::Values(NameCase{"Plain", "plain.txt", false, "plain.txt"},
+                      NameCase{"FoldersRemoved", "a/b\\c.txt", false, "c.txt"},
+                      NameCase{"AbsoluteStripped", "/tmp/xymodem-escaped-name", false, "xymodem-escaped-name"},
+                      NameCase{"AbsoluteKept", "/tmp/xymodem-escaped-name", true, ""},
+                      NameCase{"UpKept", "../xymodem-escaped-name", true, ""},
+                      NameCase{"UpInsideKept", "sub/../../xymodem-escaped-name", true, ""},
+                      NameCase{"BackslashUpKept", "..\\xymodem-escaped-name", true, ""},
+                      NameCase{"DriveKept", "C:\\xymodem-escaped-name", true, ""},
+                      NameCase{"ControlCharacter", "bad\x01name", false, ""},
+                      NameCase{"OnlyAFolder", "folder/", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedPeer, AKeptFolderBelowTheReceiveFolderIsUsed) {
+  std::filesystem::create_directory(inbox.file("sub"));
+  const int32_t received = receive_from(
+      [&](PortObject* a) {
+        if (send_file(a, block0(std::string("sub/in.txt\0" "2", 12)), {padded("ok")})) end_batch(a);
+      },
+      {kKeepPathOption});
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(inbox.read("sub/in.txt"), "ok");
+}
+
+TEST_F(ScriptedPeer, LongNamesInABigBlock0AreCutSafely) {
+  const std::string name = std::string(900, 'n') + ".dat";
+  const int32_t received = receive_from([&](PortObject* a) {
+    if (send_file(a, block0(name + std::string("\0" "3", 2), kLongBlock), {padded("abc")})) end_batch(a);
+  });
+  EXPECT_EQ(received, 1);
+  const std::vector<std::string> names = inbox_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].size(), 143u) << "the name buffer's length";
+  EXPECT_EQ(names[0].substr(names[0].size() - 4), ".dat");
+  EXPECT_EQ(inbox.read(names[0]), "abc");
+}
+
+// What block 0 says about the size decides what is written.
+struct SizeCase {
+  const char* name;
+  std::string info;    // after the name's NUL
+  std::string data;    // what the sender's blocks carry (padded with ^Z)
+  int32_t result;
+  std::string stored;  // what the file holds afterwards
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class AnnouncedSizes : public ScriptedPeer, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AnnouncedSizes, NothingPastTheSizeIsWritten) {
+  const SizeCase& c = GetParam();
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < c.data.size(); at += kShortBlock) {
+    std::string b = c.data.substr(at, kShortBlock);
+    b.resize(kShortBlock, '\x1a');
+    blocks.push_back(b);
+  }
+  const int32_t received = receive_from([&](PortObject* a) {
+    if (send_file(a, block0("f.bin" + std::string(1, '\0') + c.info), blocks)) end_batch(a);
+  });
+  EXPECT_EQ(received, c.result);
+  if (c.result > 0) {
+    EXPECT_TRUE(same_bytes(inbox.read("f.bin"), c.stored));
+  } else {
+    EXPECT_TRUE(inbox_names().empty());
+  }
+}
+
+const std::string kHundreds = random_bytes(300, 21);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AnnouncedSizes,
+    ::testing::Values(
+        SizeCase{"Exact", "300 14574031137 100644 0 1 300", kHundreds, 1, kHundreds},
+        SizeCase{"ShorterThanTheBlocks", "130", kHundreds, 1, kHundreds.substr(0, 130)},
+        SizeCase{"Zero", "0", kHundreds, 1, ""},
+        SizeCase{"NotGiven", "", kHundreds, 1, kHundreds + std::string(84, '\x1a')},
+        SizeCase{"TwoGigabytes", "2147483648 0", kHundreds, kFileOpenFailed, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedPeer, TheTimeOfBlock0IsUtcAndBecomesTheFileTime) {
+  char info[64];
+  const int n = std::snprintf(info, sizeof info, "t.bin%c4 %llo", 0, static_cast<unsigned long long>(kFileTime));
+  const int32_t received = receive_from([&](PortObject* a) {
+    if (send_file(a, block0(std::string(info, static_cast<size_t>(n))), {padded("time")})) end_batch(a);
+  });
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(mtime_of(inbox.file("t.bin")), kFileTime);
+}
+
+TEST_F(ScriptedPeer, AnEotSentAgainBeforeTheNextBlock0DoesNotEndTheBatch) {
+  const int32_t received = receive_from([&](PortObject* a) {
+    if (!send_file(a, block0(std::string("1.bin\0" "1", 7)), {padded("1")})) return;
+    // The answer to the EOT "was lost": it comes again.
+    ASSERT_TRUE(await(a, kWantCrc));
+    put(a, std::string(1, kEot));
+    ASSERT_TRUE(await(a, kAck));
+    if (send_file(a, block0(std::string("2.bin\0" "1", 7)), {padded("2")})) end_batch(a);
+  });
+  EXPECT_EQ(received, 2);
+  EXPECT_EQ(inbox.read("2.bin"), "2");
+}
+
+TEST_F(ScriptedPeer, AnEotWithMoreBehindItIsABlockWhoseStartWasLost) {
+  // Block 4 arrives without its STX: its number (4) looks like an EOT.
+  std::vector<std::string> blocks;
+  for (int i = 0; i < 5; ++i) blocks.push_back(random_bytes(kShortBlock, 30 + i));
+  const int32_t received = receive_from([&](PortObject* a) {
+    ASSERT_TRUE(await(a, kWantCrc));
+    put(a, block_bytes(0, block0(std::string("e.bin\0" "640", 10)), true));
+    ASSERT_TRUE(await(a, kAck));
+    ASSERT_TRUE(await(a, kWantCrc));
+    for (int i = 0; i < 5; ++i) {
+      const std::string whole = block_bytes(i + 1, blocks[static_cast<size_t>(i)], true);
+      put(a, i == 3 ? whole.substr(1) : whole);
+      for (;;) {  // a NAK asks for the same block again
+        const int32_t c = next_byte(a);
+        if (c == kAck) break;
+        if (c == kNak) put(a, whole);
+        ASSERT_GE(c, 0);
+      }
+    }
+    put(a, std::string(1, kEot));
+    ASSERT_TRUE(await(a, kAck));
+    end_batch(a);
+  });
+  EXPECT_EQ(received, 1);
+  std::string all;
+  for (const std::string& b : blocks) all += b;
+  EXPECT_TRUE(same_bytes(inbox.read("e.bin"), all));
+}
+
+// Once every file has been confirmed, the batch is delivered: a receiver
+// that leaves without answering the termination block, or a line that drops
+// as the caller hangs up at the end, does not make it a failure, and no
+// cancel sequence goes out.
+TEST_F(ScriptedPeer, AReceiverThatLeavesAfterTheLastFileLeavesTheSenderSuccessful) {
+  int32_t sent = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, offer("last.bin", "data"), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         ASSERT_TRUE(await(b, kSoh));  // block 0
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(await(b, kSoh));
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck));
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(await(b, kSoh));  // the termination block: no answer
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(pair.transcript(End::A).find(std::string(2, kCan)), std::string::npos) << "no cancel";
+}
+
+PortPair* g_line = nullptr;
+End g_hanging_up = End::A;
+// The caller hangs up just as the run reports its end.
+void hang_up_at_the_end(TransferJob* job) {
+  if (job->event != kEventRunEnd) return;
+  g_line->set_carrier(End::A, false);
+  g_line->set_carrier(End::B, false);
+}
+
+class HangUpAtTheEnd : public XymodemPairTest, public ::testing::WithParamInterface<std::tuple<int32_t, bool>> {};
+
+TEST_P(HangUpAtTheEnd, KeepsADeliveredTransferSuccessful) {
+  g_line = &pair;
+  const Protocol& p = protocol(std::get<0>(GetParam()));
+  const bool sender_hangs_up = std::get<1>(GetParam());
+  std::vector<int32_t> options = p.options;
+  options.push_back(kCarrierOption);
+  const std::string list = p.batch ? offer("a.bin", "a") + " " + offer("b.bin", "b") : offer("b.bin", "b");
+  Outcome out;
+  both([&] { out.sent = send_on(pair.a(), p.send, list, options, sender_hangs_up ? hang_up_at_the_end : nullptr); },
+       [&] {
+         out.received = receive_on(pair.b(), p.receive, "b.bin", options, sender_hangs_up ? nullptr : hang_up_at_the_end);
+       });
+  EXPECT_EQ(sender_hangs_up ? out.sent : out.received, p.batch ? 2 : 1);
+  EXPECT_EQ(inbox.read("b.bin").substr(0, 1), "b");
+  EXPECT_EQ(pair.transcript(sender_hangs_up ? End::A : End::B).find(std::string(2, kCan)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, HangUpAtTheEnd, ::testing::Combine(::testing::Values(3, 5), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(protocol(std::get<0>(info.param)).name) +
+                                  (std::get<1>(info.param) ? "_Sender" : "_Receiver");
+                         });
+
+// Xmodem receivers store under the name they are given, or fail.
+struct LocalNameCase {
+  const char* name;
+  std::string file;  // relative to the receive folder; "" for no name
+  void (*prepare)(const ScratchDir& dir);
+};
+void PrintTo(const LocalNameCase& c, std::ostream* os) { *os << c.name; }
+
+class XmodemLocalNames : public XymodemPairTest, public ::testing::WithParamInterface<LocalNameCase> {};
+
+TEST_P(XmodemLocalNames, ANameThatCannotBeCreatedFailsWithoutWritingElsewhere) {
+  const LocalNameCase& c = GetParam();
+  c.prepare(inbox);
+  int32_t received = 0;
+  both([&] { send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("x.bin", "data"), {}); },
+       [&] { received = receive_on(pair.b(), EngineEntry::Xmodem1kReceive, c.file, {}); });
+  EXPECT_EQ(received, kFileOpenFailed);
+  EXPECT_TRUE(blocks_in(pair.transcript(End::A), true).empty()) << "the receiver never asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, XmodemLocalNames,
+    ::testing::Values(LocalNameCase{"NoName", "", [](const ScratchDir&) {}},
+                      LocalNameCase{"AFolder", "folder", [](const ScratchDir& d) {
+                                      std::filesystem::create_directory(d.file("folder"));
+                                    }},
+                      LocalNameCase{"MissingFolder", "missing/x.bin", [](const ScratchDir&) {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sending what cannot be sent.
+TEST_F(XymodemPairTest, AnEmptyFileCannotGoByXmodemButGoesByYmodem) {
+  const std::string empty = offer("empty.bin", "");
+  const Outcome x = run(protocol(3), empty, "empty.bin");
+  EXPECT_EQ(x.sent, kFileWriteFailed);
+  EXPECT_LT(x.received, 0);
+
+  PortPair fresh;
+  const Outcome y = [&] {
+    Outcome out;
+    both([&] { out.sent = send_on(fresh.a(), EngineEntry::YmodemSend, empty + " " + offer("after.txt", "after"), {}); },
+         [&] { out.received = receive_on(fresh.b(), EngineEntry::YmodemReceive, "", {}); });
+    return out;
+  }();
+  EXPECT_EQ(y.sent, 2);
+  EXPECT_EQ(y.received, 2);
+  EXPECT_TRUE(std::filesystem::exists(inbox.file("empty.bin")));
+  EXPECT_EQ(inbox.read("empty.bin"), "");
+  EXPECT_EQ(inbox.read("after.txt"), "after");
+}
+
+TEST_F(XymodemPairTest, AListThatMatchesNothingHasNoFileToSend) {
+  for (const Protocol& p : {protocol(2), protocol(5)}) {
+    int32_t sent = 0;
+    both([&] { sent = send_on(pair.a(), p.send, outbox.file("nothing-*.bin"), p.options); }, [] {});
+    EXPECT_EQ(sent, kNoFileToSend) << p.name;
+  }
+}
+
+TEST_F(XymodemPairTest, AFileOfTwoGigabytesIsNotSent) {
+  const std::string path = outbox.file("huge.bin");
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 2147483648LL), 0);
+  ::close(fd);
+  int32_t sent = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, path, {}); },
+       [&] { put(pair.b(), "C"); });
+  EXPECT_EQ(sent, kFileOpenFailed);
+  EXPECT_TRUE(sender_log().contains("File of 2 GiB or more not sent: " + path));
+  EXPECT_TRUE(blocks_in(pair.transcript(End::A), true).empty());
+}
+
+TEST_F(XymodemPairTest, KeepingPathsAnnouncesTheFoldersAsListed) {
+  std::filesystem::create_directory(outbox.file("sub"));
+  outbox.write("sub/deep.txt", "deep");
+  std::filesystem::create_directory(inbox.file("sub"));
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(outbox.path());
+  const Outcome out = run(protocol(5), "sub/deep.txt", "", {kKeepPathOption}, {kKeepPathOption});
+  std::filesystem::current_path(old);
+  EXPECT_EQ(out.received, 1);
+  EXPECT_EQ(inbox.read("sub/deep.txt"), "deep");
+}
+
+}  // namespace
+}  // namespace corvane::linedrv::xymodem::testing
