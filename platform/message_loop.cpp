@@ -143,6 +143,9 @@ struct QueueHolder {
 
 thread_local QueueHolder t_holder;
 
+// The queue whose watch handlers run on this thread (inside collect).
+thread_local ThreadQueue* t_collecting = nullptr;
+
 // Keeps the eventfd readable exactly while something waits in the queue.
 void signal_locked(ThreadQueue& q) {
   const bool want = !q.posted.empty() || q.quit;
@@ -242,7 +245,12 @@ void collect(ThreadQueue& q) {
       context = it->second.context;
     }
     // Outside the queue's lock: the handler posts to this queue.
-    if (handler) handler(key, events[i].events, context);
+    if (handler) {
+      ThreadQueue* const outer = t_collecting;
+      t_collecting = &q;
+      handler(key, events[i].events, context);
+      t_collecting = outer;
+    }
   }
   if (timer_fired) {
     std::lock_guard<std::mutex> lock(q.mutex);
@@ -310,8 +318,19 @@ std::shared_ptr<ThreadQueue> queue_of_window(Hwnd window) {
 bool post_to(ThreadQueue& q, const Message& m) {
   std::lock_guard<std::mutex> lock(q.mutex);
   q.posted.push_back(m);
+  // A note that a watch handler posts while its own thread collects needs no
+  // eventfd: that thread is awake, and the peek or wait that collects finds
+  // it in the queue. A thread with a foreign loop is told all the same (its
+  // loop sleeps on the wake descriptor); so is every other poster.
+  if (t_collecting == &q && !q.has_foreign) return true;
   signal_locked(q);
   return true;
+}
+
+// After a message was taken: the eventfd goes quiet once nothing waits. It
+// is not raised for notes left unsignalled (see post_to).
+void unsignal_if_idle_locked(ThreadQueue& q) {
+  if (q.posted.empty() && !q.quit) signal_locked(q);
 }
 
 }  // namespace
@@ -405,7 +424,7 @@ bool peek_message(Message* out, bool remove) {
     if (out) *out = q.posted.front();
     if (remove) {
       q.posted.pop_front();
-      loop_detail::signal_locked(q);
+      loop_detail::unsignal_if_idle_locked(q);
     }
     return true;
   }
@@ -414,7 +433,7 @@ bool peek_message(Message* out, bool remove) {
     if (out) *out = Message{nullptr, kMsgQuit, WParam(q.quit_code), 0, now};
     if (remove) {
       q.quit = false;
-      loop_detail::signal_locked(q);
+      loop_detail::unsignal_if_idle_locked(q);
     }
     return true;
   }
@@ -543,6 +562,9 @@ bool set_foreign_loop(const ForeignLoop& loop) {
   if (!q) return false;
   q->foreign = loop;
   q->has_foreign = loop.pump != nullptr || !loop.descriptors.empty();
+  // Notes posted without the eventfd before: the foreign loop must see them.
+  std::lock_guard<std::mutex> lock(q->mutex);
+  loop_detail::signal_locked(*q);
   return true;
 }
 
