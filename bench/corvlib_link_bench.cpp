@@ -99,8 +99,8 @@ void take_frame(int32_t port) {
   if (r.command == kQuit) g_quit = true;
 }
 
-bool wait_until(const std::function<bool()>& done, int seconds, int32_t port = -1) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
+bool wait_until(const std::function<bool()>& done, int ms, int32_t port = -1) {
+  const auto limit = Clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (Clock::now() > limit) return false;
     // The program's own loop: read, take frames, and when nothing came,
@@ -125,14 +125,16 @@ int32_t connect_side(bool server) {
   if (server) {
     ip::COM_OPENPORT(kServerPort, 38400);
     ip::COM_NETWORK(kServerPort, 1);
-    return wait_until([] { return ip::CLIENT_REQUEST(kServerPort) != 0; }, 30) ? kServerPort : -1;
+    return wait_until([] { return ip::CLIENT_REQUEST(kServerPort) != 0; }, 30000) ? kServerPort : -1;
   }
   ip::SETIPADDRESS("127.0.0.1");
-  // The server may not listen yet: ask again until it takes the call.
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  // The server may not listen yet: ask again until it takes the call. A
+  // connection on loopback is accepted within milliseconds; a refused one
+  // is asked again after half a second, not after 2 s.
+  for (int attempt = 0; attempt < 60; ++attempt) {
     ip::COM_CLOSEPORT(99);
     const int32_t port = ip::REQUEST_SERVER_CONNECT(0);
-    if (port >= 0 && wait_until([port] { return ip::HAS_SERVER_ACCEPTED(port) != 0; }, 2)) {
+    if (port >= 0 && wait_until([port] { return ip::HAS_SERVER_ACCEPTED(port) != 0; }, 500)) {
       ip::COM_OPENPORT(port, 38400);
       return port;
     }
@@ -219,12 +221,12 @@ int transfer_side(bool server, const std::string& send, const std::string& recei
   });
   struct stat st;
   const std::string path = dir + "/" + receive;
-  if (!wait_until([&] { return ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; }, 600, port))
+  if (!wait_until([&] { return ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; }, 600000, port))
     return 4;
   // This side's time for the transfer alone, for the parent to read.
   std::ofstream(dir + "/seconds") << seconds_since(start);
   const bool quit_taken = ip::COM_SENDFRAME(port, kQuit, "");
-  if (!wait_until([] { return g_quit; }, 600, port)) return 4;
+  if (!wait_until([] { return g_quit; }, 600000, port)) return 4;
   // Both quits acknowledged: the peer waits for nothing more from this side
   // (the answer to its quit left before its quit was taken here), so the
   // side ends at once; otherwise it keeps answering for a while.
