@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench fuzz test-asan test-tsan clean
+.PHONY: all deps build test demo screenshots bench fuzz test-asan test-tsan clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 demo: build
 	@if [ -x scripts/demo ]; then bash scripts/demo $(BUILD); else \
 	  echo "make demo: the sample programs have not been built yet (they arrive with the sample-programs work)"; exit 1; fi
+
+# The README's pictures: the demo on a virtual X display (xvfb-run), every
+# window taken while its transfer is under way.
+screenshots: build
+	xvfb-run -a bash scripts/demo $(BUILD) --screenshots docs/screenshots
 
 bench: build
 	@bash scripts/run-bench $(BUILD)

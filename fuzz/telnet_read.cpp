@@ -43,7 +43,7 @@ struct Run {
     if (!load_driver() || modem_open_node(kNode) != 1) std::abort();
     // A caller record without threads or socket: the operations lock and
     // signal as they do while a caller is there.
-    auto record = std::make_shared<CallerRecord>(kNode, -1);
+    auto record = std::make_shared<CallerRecord>(node_service(kNode), -1);
     std::lock_guard<std::mutex> lock(node_service(kNode).record_mutex);
     node_service(kNode).record = record;
   }

@@ -22,8 +22,12 @@ using ThreadId = uint64_t;
 
 // Message numbers the system uses.
 constexpr uint32_t kMsgNull = 0x0000;
+constexpr uint32_t kMsgCreate = 0x0001;    // answered -1: the window is not made
 constexpr uint32_t kMsgDestroy = 0x0002;
+constexpr uint32_t kMsgSetText = 0x000C;   // lparam: the text (const char*)
 constexpr uint32_t kMsgPaint = 0x000F;
+constexpr uint32_t kMsgSetFont = 0x0030;   // wparam: the font (0 the system font), lparam: redraw
+constexpr uint32_t kMsgGetFont = 0x0031;
 constexpr uint32_t kMsgQuit = 0x0012;
 constexpr uint32_t kMsgTimer = 0x0113;
 constexpr uint32_t kMsgUser = 0x0400;
@@ -46,19 +50,38 @@ bool is_window_class_registered(const std::string& name);
 // that no class keeps a procedure of code that is gone. Fails while a window
 // of the class exists.
 bool unregister_window_class(const std::string& name);
-// Creates a hidden window of a registered class, owned by the calling thread.
-// Returns nullptr when the class is unknown or the thread's queue cannot be
-// made.
+// Creates a hidden window of a registered class, owned by the calling thread,
+// and sends it kMsgCreate. Returns nullptr when the class is unknown, the
+// thread's queue cannot be made, or the procedure answered kMsgCreate with -1
+// (the window then gets kMsgDestroy and is gone).
 Hwnd create_window(const std::string& class_name, const std::string& title = "", Hwnd parent = nullptr);
-bool destroy_window(Hwnd window);   // owner thread only; drops its queued messages and timers
+// A control of a dialog: a child window with its control identifier and its
+// style bits (the class's procedure reads them, window_style).
+Hwnd create_control(const std::string& class_name, Hwnd parent, int control_id, uint32_t style = 0,
+                    const std::string& title = "");
+// Owner thread only; destroys the window's children first, sends kMsgDestroy,
+// drops its queued messages and timers.
+bool destroy_window(Hwnd window);
 bool is_window(Hwnd window);
 ThreadId window_thread(Hwnd window);
+uint32_t window_style(Hwnd window);
+int control_id(Hwnd window);
+// Stores the text of kMsgSetText; everything else answers 0.
 LResult default_window_proc(Hwnd window, uint32_t message, WParam wparam, LParam lparam);
 // Per-window storage (extra_bytes of the class), addressed by byte offset.
 intptr_t get_window_long(Hwnd window, int offset);
 intptr_t set_window_long(Hwnd window, int offset, intptr_t value);  // returns the previous value
 std::string window_text(Hwnd window);
+// Stores the text without telling the window's procedure.
 void set_window_text(Hwnd window, const std::string& text);
+
+// Dialog controls, found among a dialog's children by control identifier.
+// nullptr (or false, or 0) when the dialog is no window or has no such control.
+Hwnd dialog_item(Hwnd dialog, int control_id);
+// Sends the control kMsgSetText, as a dialog sets a control's text: the
+// control's procedure decides how it shows it.
+bool set_dialog_item_text(Hwnd dialog, int control_id, const std::string& text);
+LResult send_dialog_item_message(Hwnd dialog, int control_id, uint32_t message, WParam wparam, LParam lparam);
 
 // Posting and sending.
 bool post_message(Hwnd window, uint32_t message, WParam wparam, LParam lparam);

@@ -1,11 +1,13 @@
-// Window classes, hidden windows with their per-window storage, and the
-// cursor and mouse-capture state around waits the user must see.
+// Window classes, hidden windows with their per-window storage, dialog
+// controls, and the cursor and mouse-capture state around waits the user
+// must see.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/message_loop.h"
 #include "platform/message_loop_internal.h"
@@ -58,6 +60,14 @@ WindowProc window_proc(Hwnd window) {
   return window->proc;
 }
 
+bool with_window(Hwnd window, const std::function<void(Window&)>& f) {
+  WindowRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!window || !r.windows.count(window)) return false;
+  f(*window);
+  return true;
+}
+
 }  // namespace loop_detail
 
 bool register_window_class(const std::string& name, WindowProc proc, int extra_bytes) {
@@ -82,28 +92,63 @@ bool unregister_window_class(const std::string& name) {
   return r.classes.erase(key) != 0;
 }
 
-Hwnd create_window(const std::string& class_name, const std::string& title, Hwnd parent) {
+namespace {
+
+Hwnd make_window(const std::string& class_name, const std::string& title, Hwnd parent, int control_id,
+                 uint32_t style) {
   // The owner's queue exists before anything is posted to it; a thread that
   // cannot have one cannot own a window.
   if (!loop_detail::current_queue()) return nullptr;
-  WindowRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.classes.find(fold(class_name));
-  if (it == r.classes.end()) return nullptr;
-  auto* w = new Window;
-  w->class_name = class_name;
-  w->proc = it->second.proc;
-  w->owner = current_thread_id();
-  w->parent = parent;
-  w->text = title;
-  w->extra.assign(size_t(it->second.extra_bytes), 0);
-  r.windows.insert(w);
+  Window* w = nullptr;
+  {
+    WindowRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.classes.find(fold(class_name));
+    if (it == r.classes.end()) return nullptr;
+    w = new Window;
+    w->class_name = class_name;
+    w->proc = it->second.proc;
+    w->owner = current_thread_id();
+    w->parent = parent;
+    w->control_id = control_id;
+    w->style = style;
+    w->text = title;
+    w->extra.assign(size_t(it->second.extra_bytes), 0);
+    r.windows.insert(w);
+  }
+  if (send_message(w, kMsgCreate, 0, 0) == -1) {
+    destroy_window(w);
+    return nullptr;
+  }
   return w;
+}
+
+}  // namespace
+
+Hwnd create_window(const std::string& class_name, const std::string& title, Hwnd parent) {
+  return make_window(class_name, title, parent, 0, 0);
+}
+
+Hwnd create_control(const std::string& class_name, Hwnd parent, int control_id, uint32_t style,
+                    const std::string& title) {
+  return make_window(class_name, title, parent, control_id, style);
 }
 
 bool destroy_window(Hwnd window) {
   ThreadId owner;
   if (!loop_detail::window_owner(window, &owner) || owner != current_thread_id()) return false;
+  // Children go first, as they would with their dialog; a child's handle
+  // never outlives its parent's, so no later window taking the parent's
+  // address finds itself with children it never had.
+  std::vector<Hwnd> children;
+  {
+    WindowRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (Hwnd w : r.windows)
+      if (w->parent == window) children.push_back(w);
+  }
+  for (Hwnd child : children)
+    if (!destroy_window(child)) loop_detail::with_window(child, [](Window& c) { c.parent = nullptr; });
   send_message(window, kMsgDestroy, 0, 0);
   {
     WindowRegistry& r = registry();
@@ -128,7 +173,25 @@ ThreadId window_thread(Hwnd window) {
   return loop_detail::window_owner(window, &owner) ? owner : 0;
 }
 
-LResult default_window_proc(Hwnd, uint32_t, WParam, LParam) { return 0; }
+uint32_t window_style(Hwnd window) {
+  uint32_t style = 0;
+  loop_detail::with_window(window, [&](Window& w) { style = w.style; });
+  return style;
+}
+
+int control_id(Hwnd window) {
+  int id = 0;
+  loop_detail::with_window(window, [&](Window& w) { id = w.control_id; });
+  return id;
+}
+
+LResult default_window_proc(Hwnd window, uint32_t message, WParam, LParam lparam) {
+  if (message == kMsgSetText) {
+    set_window_text(window, lparam != 0 ? reinterpret_cast<const char*>(lparam) : "");
+    return 1;
+  }
+  return 0;
+}
 
 intptr_t get_window_long(Hwnd window, int offset) {
   WindowRegistry& r = registry();
@@ -163,6 +226,27 @@ void set_window_text(Hwnd window, const std::string& text) {
   WindowRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (window && r.windows.count(window)) window->text = text;
+}
+
+Hwnd dialog_item(Hwnd dialog, int control_id) {
+  WindowRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!dialog || !r.windows.count(dialog)) return nullptr;
+  for (Hwnd w : r.windows)
+    if (w->parent == dialog && w->control_id == control_id) return w;
+  return nullptr;
+}
+
+bool set_dialog_item_text(Hwnd dialog, int control_id, const std::string& text) {
+  Hwnd item = dialog_item(dialog, control_id);
+  if (!item) return false;
+  send_message(item, kMsgSetText, 0, reinterpret_cast<LParam>(text.c_str()));
+  return true;
+}
+
+LResult send_dialog_item_message(Hwnd dialog, int control_id, uint32_t message, WParam wparam, LParam lparam) {
+  Hwnd item = dialog_item(dialog, control_id);
+  return item ? send_message(item, message, wparam, lparam) : 0;
 }
 
 void set_cursor(CursorShape shape) {

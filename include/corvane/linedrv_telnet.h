@@ -1,6 +1,8 @@
-/* The telnet buffer exports of LINEDRV: a telnet node's rings as the host
- * and other libraries reach them directly, and the socket library's start
- * and release for telnet use. Nodes are the low 8 bits of the argument. */
+/* The telnet exports of LINEDRV: a telnet node's rings as the host and
+ * other libraries reach them directly, the socket library's start and
+ * release for telnet use, and the telnet client's outgoing connections.
+ * Nodes are the low 8 bits of the argument; client connections are
+ * numbered 0 to 255 by their own index, and any other index is refused. */
 #ifndef CORVANE_LINEDRV_TELNET_H
 #define CORVANE_LINEDRV_TELNET_H
 
@@ -39,6 +41,36 @@ LINEDRV_TELNET_EXPORT int32_t TELNET_SPACE_USED_IN_RX_BUFFER(int32_t node);
 LINEDRV_TELNET_EXPORT int32_t TELNET_SPACE_FREE_IN_RX_BUFFER(int32_t node);
 /* Empties the transmit ring; 0. */
 LINEDRV_TELNET_EXPORT int32_t TELNET_CLEAR_TX_BUFFER(int32_t node);
+
+/* The telnet client. Connects to a dotted IPv4 address (at most 30 bytes;
+ * leading blanks are skipped, no name is looked up) at the TCP port, waiting
+ * until the connection is made or refused: the connection index 0-255, or
+ * -2 all in use, -3 refused or failed, -4 not a dotted address, -5 no memory,
+ * -10 no socket. The window handle is not used. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_CONNECT(const char* address, void* window, int32_t port);
+/* 1 while connected, else 0. A connection the far side has ended is
+ * disconnected first (which takes 500 ms and frees its index). */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_IS_CONNECTED(int32_t connection);
+/* The client's own option flags: 1 ECHO, 2 TRANSMIT-BINARY,
+ * 4 SUPPRESS-GO-AHEAD, 8 TERMINAL-TYPE; 0 for a bad index. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_GET_OPTION(int32_t connection);
+/* Bytes taken (a 255 goes out doubled; fewer when the ring is full), or -1
+ * when not connected. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_SEND(int32_t connection, const void* buffer, int32_t count);
+/* Data bytes delivered (the far side's telnet commands are answered on the
+ * way), or -1 when not connected. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_RECEIVE(int32_t connection, void* buffer, int32_t count);
+/* Ends the connection and frees its index, blocking 500 ms so that its
+ * threads end: 1, or 0 for a bad index. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_TELNET_DISCONNECT(int32_t connection);
+/* Puts the dotted address of a host name (both texts 64 bytes) into the
+ * result: 1, or 0 with "The hostname could not be resolved." there. A name
+ * of blanks, digits and full stops is copied as it is. */
+LINEDRV_TELNET_EXPORT int32_t RESOLVENAMETOIP(const char* name, char* result, int32_t ignored);
+/* Copies the path of DRVTCPIP.INI (empty before the first telnet start-up)
+ * with its terminating zero: 0, or, when it does not fit, the size needed
+ * (its length plus 1) and nothing copied. */
+LINEDRV_TELNET_EXPORT int32_t DRVCOM_GET_DRVTCPIP_PATH(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -175,7 +175,13 @@ int32_t run_entry(EngineEntry entry, const EntryCall& call) {
   if (entry_takes_file_name(entry)) {
     job.name_text = call.text != nullptr ? call.text : "";
     job.file_name = job.name_text.c_str();
-    if (!job.name_text.empty()) job.local_path = platform::map_path(job.name_text);
+    // The host names this file itself: a relative name lies in the receive
+    // folder when there is one, as the names senders give do.
+    if (!job.name_text.empty()) {
+      job.local_path = platform::map_path(job.name_text);
+      if (!call.receive_folder.empty() && job.local_path.front() != '/')
+        job.local_path = platform::map_path(call.receive_folder) + "/" + job.local_path;
+    }
   }
   if (job.sending) {
     // Ymodem takes 1009 without descending: its names travel without folders.

@@ -87,7 +87,8 @@ const ProtocolRunner* register_protocol_runner(EngineEntry entry, const Protocol
 const ProtocolRunner* protocol_runner(EngineEntry entry);
 
 // One call of an entry point, with what the ten C-style entries cannot pass:
-// the receive folder (empty: the process's current folder).
+// the receive folder (empty: the process's current folder), where received
+// files go, and where the Xmodem receivers' relative file name lies.
 struct EntryCall {
   PortObject* port = nullptr;
   const char* text = nullptr;  // file list (senders) or file name (Xmodem receivers)

@@ -94,6 +94,8 @@ int32_t whole_seconds(int32_t ms) { return ms / 1000; }
 }  // namespace
 
 int32_t read_char_timed(PortObject* port, int32_t ms) {
+  // A byte already in the kind's receive ring is taken without a call.
+  if (const int32_t c = take_ring_input(port); c >= 0) return c;
   // The clock is read only once the line has nothing: a byte that waits
   // costs no look at the time.
   uint32_t start = 0;
@@ -155,6 +157,59 @@ int32_t write_char(TransferJob& job, int32_t byte) {
     }
     sleeper.sleep(left);
   }
+}
+
+int32_t write_chars(TransferJob& job, const void* bytes, int32_t count, int32_t* sent) {
+  PortObject* port = job.port;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const int32_t total = std::max(count, 0);
+  int32_t done = 0;
+  auto finish = [&](int32_t result) {
+    if (sent != nullptr) *sent = done;
+    return result;
+  };
+  // The clock is read only once the output is full: a block that goes at
+  // once costs no look at the time, as a byte that goes at once does not.
+  bool waiting = false;
+  uint32_t start = 0;
+  int32_t reminder = kWriteCharFirstReminder;
+  LineSleeper sleeper(port, Waiting::Output);
+  while (done < total) {
+    const int32_t before = port->status;
+    const int32_t r = port_call(port, &PortOperations::write_block, static_cast<const void*>(data + done), total - done);
+    const int32_t moved = r == 0 ? total - done
+                                 : static_cast<int32_t>(std::min<uint32_t>(port->last_count, static_cast<uint32_t>(total - done)));
+    done += moved;
+    if (r == 0 || done == total) break;
+    if (moved > 0 || !waiting) {
+      // The next byte starts its own wait, as a WriteChar of its own would.
+      if (moved > 0) sleeper.made_progress();
+      waiting = true;
+      start = platform::clock().tick_ms();
+      reminder = kWriteCharFirstReminder;
+    }
+    const int32_t left = kWriteCharLimitMs - since(start);
+    if (!is_output_full(r)) {
+      trace(job, kTraceSendError, r);
+      job.status = kCharSendFailed;
+      return finish(r);
+    }
+    if (left < 1) {
+      trace(job, "%s", kTraceSendTimeout);
+      job.status = kCharSendFailed;
+      return finish(r);
+    }
+    port->status = before;
+    if (sleeper.arm()) continue;
+    if (job.status != kAbortedByUser && progress_check(job)) return finish(job.status);
+    if (call_idle_hook(port) < 0) return finish(job.status = kCharSendFailed);
+    if (whole_seconds(left) <= reminder) {
+      trace(job, kTraceWriteCharLeft, whole_seconds(left));
+      reminder -= kReminderStep;
+    }
+    sleeper.sleep(left);
+  }
+  return finish(0);
 }
 
 int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {

@@ -48,6 +48,14 @@ int32_t read_char_timed(PortObject* port, int32_t ms);
 // check stopped with).
 int32_t write_char(TransferJob& job, int32_t byte);
 
+// `count` bytes out with WriteChar's rules for each of them (a byte waits up
+// to 30 s for room, with the same reminders, its wait starting when the byte
+// before it went), handed to the port as one block: a kind that gathers
+// output takes them in one call, and bytes go to the line in large pieces.
+// 0, or WriteChar's negative answers; *sent (when given) tells how many
+// bytes went before a failure.
+int32_t write_chars(TransferJob& job, const void* bytes, int32_t count, int32_t* sent = nullptr);
+
 // `count` bytes out, retried while the output is full for up to 60 s. 0, or a
 // negative code with the job's status set (-612; -615 when the idle hook
 // stops it; or the status a progress check stopped with).

@@ -3,7 +3,7 @@
 #include "corvane/linedrv.h"
 
 #include "corvane/linedrv_telnet.h"
-#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/front/guarded.h"
 #include "linedrv/transfer/batch.h"
 
 namespace {
@@ -27,16 +27,6 @@ TelnetOperations telnet_exports() {
   t.rx_used = TELNET_SPACE_USED_IN_RX_BUFFER;
   t.clear_tx = TELNET_CLEAR_TX_BUFFER;
   return t;
-}
-
-template <typename F>
-int32_t guarded(int32_t nothing, F&& f) noexcept {
-  if (!driver_loaded()) return nothing;
-  try {
-    return f();
-  } catch (...) {
-    return nothing;
-  }
 }
 
 }  // namespace
@@ -93,6 +83,10 @@ void DRVCOM_SETLOGFILE(int32_t line, const char* path) {
     set_batch_log_file(line, path);
     return 0;
   });
+}
+
+int32_t DRVCOM_SET_RECEIVE_DIR(int32_t line, const char* path) {
+  return guarded(0, [&] { return set_batch_receive_dir(line, path); });
 }
 
 }  // extern "C"

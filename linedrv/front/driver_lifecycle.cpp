@@ -4,13 +4,15 @@
 #include <atomic>
 #include <string>
 
+#include "linedrv/gauge/gauge.h"
 #include "linedrv/line/bridge.h"
 #include "linedrv/line/module.h"
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
-#include "linedrv/telnet/telnet_startup.h"
+#include "linedrv/telnet/telnet_client.h"
 #include "linedrv/telnet/telnet_service.h"
+#include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/transfer/batch.h"
 #include "platform/message_box.h"
 #include "platform/sockets.h"
@@ -52,6 +54,9 @@ bool load_driver() {
   mark_all_sockets_none();
   reset_port_tables();
   reset_telnet_startup();
+  // Without a display to ask the gauge class is not there; the rest of the
+  // driver works without it.
+  register_gauge_class();
   g_loaded = true;
   return true;
 }
@@ -61,10 +66,12 @@ void unload_driver() {
   if (!g_loaded.load()) return;
   // No thread of ours may outlive the library's code: running batches are
   // asked to stop and waited for while the exports their lines go through
-  // (the telnet buffers) still answer; then the telnet threads.
+  // (the telnet buffers) still answer; then the telnet threads, the
+  // server's and the client's.
   reset_batch_slots();
   if (!g_loaded.exchange(false)) return;
   stop_telnet_service();
+  stop_telnet_clients();
   close_all_sockets();
   // Undo every start of the socket library made by the listener, the telnet
   // exports and transfers. The count is process-wide; releasing it never
@@ -80,6 +87,9 @@ void unload_driver() {
   // Last, the exit clean-up: port objects still open are destroyed.
   if (port_exit_cleanup_registered()) run_port_exit_cleanup();
   reset_telnet_startup();
+  // The class goes with the code of its procedure. A gauge window the
+  // program still holds keeps it (and must not be painted after this).
+  unregister_gauge_class();
 }
 
 bool driver_loaded() { return g_loaded.load(); }

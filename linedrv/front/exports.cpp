@@ -4,7 +4,7 @@
 #include "corvane/linedrv.h"
 
 #include "linedrv/engine/engine_hooks.h"
-#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/front/guarded.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/ports/driver_ports.h"
 #include "linedrv/transfer/batch.h"
@@ -25,90 +25,74 @@ int32_t after_open(int32_t port, int32_t opened) {
   return opened;
 }
 
-template <typename F>
-int32_t guarded(F&& f) noexcept {
-  if (!driver_loaded()) return 0;
-  try {
-    return f();
-  } catch (...) {
-    return 0;
-  }
-}
-
-template <typename F>
-void guarded_void(F&& f) noexcept {
-  if (!driver_loaded()) return;
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 extern "C" {
 
 int32_t DRVCOM_OPENPORT(int32_t port, int32_t baud) {
-  return guarded([&] { return after_open(port, open_port(port, baud)); });
+  return guarded(0, [&] { return after_open(port, open_port(port, baud)); });
 }
 
 int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t baud) { return DRVCOM_OPENPORT(port, baud); }
 
 int32_t DRVCOM_OPENPORTHOT(int32_t port, int32_t line_value) {
-  return guarded([&] { return after_open(port, open_port_hot(port, line_value)); });
+  return guarded(0, [&] { return after_open(port, open_port_hot(port, line_value)); });
 }
 
 // A batch running on the line stops first: its worker uses the line's port
 // object (and a node's rings) until it has ended.
 void DRVCOM_CLOSEPORT(int32_t port) {
-  guarded_void([&] {
+  guarded(0, [&] {
     stop_batch(port);
     close_port(port);
+    return 0;
   });
 }
 
 void DRVCOM_NEW_CLOSEPORT(int32_t port) { DRVCOM_CLOSEPORT(port); }
 
 void DRVCOM_CLOSEPORTHOT(int32_t port) {
-  guarded_void([&] {
+  guarded(0, [&] {
     stop_batch(port);
     close_port_hot(port);
+    return 0;
   });
 }
 
 void DRVCOM_SHUTDOWNNODE(int32_t port) {
-  guarded_void([&] {
+  guarded(0, [&] {
     stop_batch(port);
     shutdown_node(port);
+    return 0;
   });
 }
 
 int32_t DRVCOM_CARRIER(int32_t port) {
-  return guarded([&] { return port_carrier(port); });
+  return guarded(0, [&] { return port_carrier(port); });
 }
 
 int32_t DRVCOM_RING(int32_t port) {
-  return guarded([&] { return port_ring(port); });
+  return guarded(0, [&] { return port_ring(port); });
 }
 
 int32_t DRVCOM_RECEIVE_READY(int32_t port) {
-  return guarded([&] { return port_receive_ready(port); });
+  return guarded(0, [&] { return port_receive_ready(port); });
 }
 
 int32_t DRVCOM_READCHAR(int32_t port) {
-  return guarded([&] { return port_read_char(port); });
+  return guarded(0, [&] { return port_read_char(port); });
 }
 
 int32_t DRVCOM_READBLOCK(int32_t port, int32_t count, void* buffer) {
-  return guarded([&] { return port_read_block(port, count, buffer); });
+  return guarded(0, [&] { return port_read_block(port, count, buffer); });
 }
 
 int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
-  return guarded([&] { return port_write_block(port, count, buffer); });
+  return guarded(0, [&] { return port_write_block(port, count, buffer); });
 }
 
 int32_t TRANSMIT_BYTES_AVAILABLE(int32_t port) {
-  return guarded([&] { return port_transmit_bytes_available(port); });
+  return guarded(0, [&] { return port_transmit_bytes_available(port); });
 }
 
 void DRVCOM_ISNT(void) {}

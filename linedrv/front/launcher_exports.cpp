@@ -2,29 +2,20 @@
 // of callers that expect the classic program-start interface.
 #include "corvane/linedrv.h"
 
-#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/front/guarded.h"
 #include "linedrv/launcher/launcher.h"
 
 using namespace corvane::linedrv;
 
 extern "C" {
 
+// A refused load or a fault: nothing was started.
 int32_t DRVCOM_WINEXEC(const char* command, int32_t show_window) {
-  if (!driver_loaded()) return kNoOwnedPort;
-  try {
-    return launch_command(command, show_window);
-  } catch (...) {
-    return kNoOwnedPort;  // nothing was started
-  }
+  return guarded(kNoOwnedPort, [&] { return launch_command(command, show_window); });
 }
 
 int32_t DRVCOM_DONE(int32_t port_plus_one) {
-  if (!driver_loaded()) return 1;
-  try {
-    return launched_done(port_plus_one);
-  } catch (...) {
-    return 1;
-  }
+  return guarded(1, [&] { return launched_done(port_plus_one); });
 }
 
 int32_t DRVCOM_STARTAPP(int32_t) { return 1; }

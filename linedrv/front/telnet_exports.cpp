@@ -3,7 +3,7 @@
 #include "corvane/linedrv_telnet.h"
 
 #include "linedrv/line/bridge.h"
-#include "linedrv/front/driver_lifecycle.h"
+#include "linedrv/front/guarded.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/telnet/telnet_startup.h"
 #include "linedrv/telnet/node_rings.h"
@@ -17,17 +17,6 @@ using namespace corvane::linedrv;
 constexpr uint16_t kSocketVersion11 = 0x0101;
 
 int node_of(int32_t argument) { return argument & 255; }
-
-// Runs f unless the library's load was refused; a fault gives `nothing`.
-template <typename F>
-int32_t guarded(int32_t nothing, F&& f) noexcept {
-  if (!driver_loaded()) return nothing;
-  try {
-    return f();
-  } catch (...) {
-    return nothing;
-  }
-}
 
 }  // namespace
 

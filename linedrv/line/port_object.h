@@ -84,6 +84,10 @@ struct PortObject {
   SoftRing tx_ring;
   IdleHook idle_hook = nullptr; // set by the transfer engine; none: waits just sleep
   LineWaitables waitables;      // what the engine sleeps on while it waits for the line
+  // The kind keeps what it has received in rx_ring, first in line, while a
+  // ring is attached (the serial kind): ReadChar and RxUsed answer from the
+  // ring while it holds bytes, so such a byte may be taken without a call.
+  bool input_in_rx_ring = false;
 };
 
 // Modem status bits (ModemStatus) and line status bits (LineStatus).
@@ -105,6 +109,42 @@ int32_t port_call(PortObject* port, Slot PortOperations::*slot, Args... args) {
 }
 inline void port_clear_error(PortObject* port) {
   if (port->ops.clear_error != nullptr) port->ops.clear_error(port);
+}
+
+// Bytes waiting in the receive ring of a kind that keeps its input there;
+// 0 when there are none or the kind keeps none there (RxUsed tells then).
+inline uint32_t ring_input_waiting(const PortObject* port) {
+  return port->input_in_rx_ring && port->rx_ring.data != nullptr ? port->rx_ring.count : 0;
+}
+
+// The next of those bytes, taken as ReadChar takes it (the count moved
+// becomes 1, the status stays); -1 when there is none (ReadChar must be asked).
+inline int32_t take_ring_input(PortObject* port) {
+  if (ring_input_waiting(port) == 0) return -1;
+  SoftRing& ring = port->rx_ring;
+  const uint8_t byte = ring.data[ring.read_pos];
+  ring.read_pos = ring.read_pos + 1 == ring.size ? 0 : ring.read_pos + 1;
+  --ring.count;
+  port->last_count = 1;
+  return byte;
+}
+
+// Those bytes as far as they lie in one piece: their count, and *run
+// pointing at the first. Taking `count` of them with take_ring_run is
+// taking each with take_ring_input.
+inline uint32_t ring_input_run(const PortObject* port, const uint8_t** run) {
+  const uint32_t waiting = ring_input_waiting(port);
+  if (waiting == 0) return 0;
+  const SoftRing& ring = port->rx_ring;
+  *run = ring.data + ring.read_pos;
+  return waiting < ring.size - ring.read_pos ? waiting : ring.size - ring.read_pos;
+}
+inline void take_ring_run(PortObject* port, uint32_t count) {
+  if (count == 0) return;
+  SoftRing& ring = port->rx_ring;
+  ring.read_pos = (ring.read_pos + count) % ring.size;
+  ring.count -= count;
+  port->last_count = 1;
 }
 
 // Tests built on ModemStatus: the status itself when below 1, else the bit.

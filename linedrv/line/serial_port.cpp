@@ -110,14 +110,7 @@ int32_t serial_full_close(PortObject* p) {
 // transfer's rings hold the byte (or the room for it), they take it there
 // directly: protocols move most of their bytes one at a time.
 int32_t serial_read_char(PortObject* p) {
-  SoftRing& ring = p->rx_ring;
-  if (ring.data != nullptr && ring.count > 0) {
-    const uint8_t byte = ring.data[ring.read_pos];
-    ring.read_pos = ring.read_pos + 1 == ring.size ? 0 : ring.read_pos + 1;
-    --ring.count;
-    p->last_count = 1;
-    return byte;
-  }
+  if (const int32_t byte = take_ring_input(p); byte >= 0) return byte;
   uint8_t byte = 0;
   int32_t r = port_call(p, &PortOperations::read_block, static_cast<void*>(&byte), int32_t{1});
   return r < 0 ? r : byte;
@@ -291,6 +284,7 @@ void fill_serial_operations(PortObject* p, bool hot) {
   platform::SerialDevice* d = device_of(p);
   const int fd = d != nullptr ? d->descriptor() : -1;
   p->waitables = LineWaitables{fd, fd, false};
+  p->input_in_rx_ring = true;
 }
 
 PortObject* make_serial_port(int32_t line, int32_t baud, char parity, int32_t data_bits,

@@ -4,23 +4,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/node_service.h"
 
 namespace corvane::linedrv {
 
-CallerRecord::CallerRecord(int node_number, int caller_socket) : node(node_number), socket(caller_socket) {}
+CallerRecord::CallerRecord(TelnetLink& owner, int connection_socket) : link(owner), socket(connection_socket) {}
 
 CallerRecord::~CallerRecord() {
   if (socket >= 0) ::close(socket);
 }
 
-std::shared_ptr<CallerRecord> caller_record(int node) {
-  NodeService& s = node_service(node);
-  std::lock_guard<std::mutex> lock(s.record_mutex);
-  return s.record;
+std::shared_ptr<CallerRecord> link_record(TelnetLink& link) {
+  std::lock_guard<std::mutex> lock(link.record_mutex);
+  return link.record;
 }
+
+std::shared_ptr<CallerRecord> caller_record(int node) { return link_record(node_service(node)); }
 
 bool has_caller_record(int node) { return caller_record(node) != nullptr; }
 
@@ -37,15 +37,17 @@ bool caller_thread_ended(const std::shared_ptr<CallerRecord>& record, CallerThre
     }
   }
   if (other_running) return true;
-  NodeService& s = node_service(record->node);
-  std::lock_guard<std::mutex> lock(s.record_mutex);
-  if (s.record == record) s.record.reset();
+  TelnetLink& link = record->link;
+  std::lock_guard<std::mutex> lock(link.record_mutex);
+  if (link.record == record) link.record.reset();
   return false;
 }
 
-void wake_sender(int node) {
-  if (auto record = caller_record(node)) record->wake.release(1);
+void wake_link_sender(TelnetLink& link) {
+  if (auto record = link_record(link)) record->wake.release(1);
 }
+
+void wake_sender(int node) { wake_link_sender(node_service(node)); }
 
 namespace {
 
@@ -63,40 +65,21 @@ bool take_entry(std::atomic<int>& entry, int expected) {
 
 }  // namespace
 
-bool take_own_socket(const CallerRecord& record) {
-  return take_entry(server_socket(record.node), record.socket);
-}
+bool take_own_socket(const CallerRecord& record) { return take_entry(*record.link.socket, record.socket); }
 
-bool take_node_socket_locked(int node) { return take_entry(server_socket(node), -1); }
+bool take_link_socket_locked(TelnetLink& link) { return take_entry(*link.socket, -1); }
 
-void wake_node_threads(int node) {
-  NodeService& s = node_service(node);
+bool take_node_socket_locked(int node) { return take_link_socket_locked(node_service(node)); }
+
+void wake_link_threads(TelnetLink& link) {
   {
     // Under the lock, so that a receiver about to wait for room cannot miss it.
-    std::lock_guard<std::mutex> lock(s.rx_lock);
-    s.rx_room.notify_all();
+    std::lock_guard<std::mutex> lock(link.rx_lock);
+    link.rx_room.notify_all();
   }
-  wake_sender(node);
+  wake_link_sender(link);
 }
 
-void drop_call(const CallerRecord& record) {
-  NodeService& s = node_service(record.node);
-  TelnetNode& n = telnet_node(record.node);
-  {
-    std::lock_guard<std::mutex> lock(s.record_mutex);
-    n.connected = 0;
-    n.ring_pending = 0;
-    take_own_socket(record);
-  }
-  wake_node_threads(record.node);
-}
-
-void end_node_call(int node) {
-  {
-    std::lock_guard<std::mutex> lock(node_service(node).record_mutex);
-    take_node_socket_locked(node);
-  }
-  wake_node_threads(node);
-}
+void wake_node_threads(int node) { wake_link_threads(node_service(node)); }
 
 }  // namespace corvane::linedrv

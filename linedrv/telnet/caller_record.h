@@ -1,24 +1,26 @@
-// The caller record shared by a telnet caller's sender and receiver threads,
-// and the node's hold on it.
+// The caller record shared by the sender and receiver threads of a telnet
+// connection (a caller on a node or an outgoing connection), and the
+// connection's hold on it.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "linedrv/telnet/telnet_link.h"
 #include "platform/sync.h"
 
 namespace corvane::linedrv {
 
 constexpr int32_t kCallerSemaphoreMax = 20;
 
-// Shared ownership: the node, both threads and any port operation that is
+// Shared ownership: the link, both threads and any host operation that is
 // using the record hold it, so a hang-up or an answer being queued never
-// touches a record that the ending threads have let go. The caller's socket
-// belongs to the record and is closed when the last holder lets go; until
-// then its number cannot be handed to another caller by the system.
+// touches a record that the ending threads have let go. The connection's
+// socket belongs to the record and is closed when the last holder lets go;
+// until then its number cannot be handed to another connection by the system.
 struct CallerRecord {
-  CallerRecord(int node, int socket);
+  CallerRecord(TelnetLink& owner, int connection_socket);
   ~CallerRecord();
   CallerRecord(const CallerRecord&) = delete;
   CallerRecord& operator=(const CallerRecord&) = delete;
@@ -26,7 +28,7 @@ struct CallerRecord {
   platform::Semaphore wake{0, kCallerSemaphoreMax};  // the sender waits on it
   // Never waited on: present while the receiver runs.
   platform::Semaphore receiver_mark{0, kCallerSemaphoreMax};
-  const int node;
+  TelnetLink& link;
   const int socket;
 
   // Set while the sender holds bytes it took out of the transmit ring and
@@ -39,44 +41,39 @@ struct CallerRecord {
   bool receiver_running = false;
 };
 
-enum class CallerThread { Sender, Receiver };
-
-// The node's current record, or none.
+// The link's current record, or none.
+std::shared_ptr<CallerRecord> link_record(TelnetLink& link);
+// The same for a telnet node.
 std::shared_ptr<CallerRecord> caller_record(int node);
 bool has_caller_record(int node);
 
 // Records one thread as ended (or never started). The second of the two
-// lets the node go: the node's caller record becomes none. Returns whether
-// the other thread still runs.
+// lets the link go: its record becomes none. Returns whether the other
+// thread still runs.
 bool caller_thread_ended(const std::shared_ptr<CallerRecord>& record, CallerThread which);
 
-// One release of the node's wake-up semaphore, when the node has a caller.
+// One release of the wake-up semaphore, when the link (node) has a record.
+void wake_link_sender(TelnetLink& link);
 void wake_sender(int node);
 
-// Taking a node's socket: the entry is set to none and the connection shut
-// down in both directions, so that the caller's blocked sends and receives
-// return. The descriptor itself is closed by its caller record when the
-// last holder lets go, so its number is never given to another connection
-// while somebody may still use it. Every taker therefore holds the record:
-// the caller's own threads hold theirs; the host's operations take the
-// socket under the node's record mutex, which keeps the node's record (the
+// Taking a connection's socket: the entry is set to none and the connection
+// shut down in both directions, so that blocked sends and receives return.
+// The descriptor itself is closed by its caller record when the last holder
+// lets go, so its number is never given to another connection while
+// somebody may still use it. Every taker therefore holds the record: the
+// connection's own threads hold theirs; the host's operations take the
+// socket under the link's record mutex, which keeps the link's record (the
 // socket's owner) alive.
 
-// The caller's threads: takes the node socket when it is still theirs.
+// The connection's threads: takes the socket when it is still theirs.
 bool take_own_socket(const CallerRecord& record);
-// With the node's record mutex held: takes whatever socket the node has.
+// With the link's (node's) record mutex held: takes whatever socket it has.
+bool take_link_socket_locked(TelnetLink& link);
 bool take_node_socket_locked(int node);
 
-// Wakes both of the node's threads: the sender through its semaphore, the
-// receiver where it waits for room. Not to be called under a service lock.
+// Wakes both of the link's threads: the sender through its semaphore, the
+// receiver where it waits for room. Not to be called under a ring lock.
+void wake_link_threads(TelnetLink& link);
 void wake_node_threads(int node);
-
-// The caller's threads drop their call: connected and ringing cleared and
-// the socket taken, at once with respect to the host's answer, then both
-// threads woken.
-void drop_call(const CallerRecord& record);
-// The host ends the node's call (the flags are the caller's to clear first):
-// takes the socket and wakes the threads.
-void end_node_call(int node);
 
 }  // namespace corvane::linedrv

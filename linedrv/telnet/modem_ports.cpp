@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "linedrv/line/bridge.h"
-#include "linedrv/line/port_object.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/telnet_log.h"
@@ -30,11 +28,6 @@ namespace {
 constexpr char kCallerAddress[] = "Remote caller IP address: %3d.%3d.%3d.%3d\r\n";
 constexpr uint8_t kWillEcho[3] = {kIac, kWill, kOptionEcho};
 constexpr int kDrainStepMs = 5;
-
-uint8_t* new_ring_block() {
-  if (!allocation_allowed()) return nullptr;
-  return new (std::nothrow) uint8_t[kTelnetRingSize]();
-}
 
 void log_connect(int node, int socket) {
   sockaddr_in address{};

@@ -6,18 +6,9 @@
 #include <cstdint>
 
 #include "linedrv/line/port_table.h"
+#include "linedrv/telnet/link_rings.h"
 
 namespace corvane::linedrv {
-
-// Telnet bytes.
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kWont = 252;
-constexpr uint8_t kDo = 253;
-constexpr uint8_t kDont = 254;
-constexpr uint8_t kOptionBinary = 0;
-constexpr uint8_t kOptionEcho = 1;
-constexpr uint8_t kOptionSuppressGoAhead = 3;
 
 // Puts up to length bytes into the node's transmit ring; a 255 goes in twice
 // unless raw. Wakes the sender (or, while a transfer runs on the node, only

@@ -1,42 +1,31 @@
-// Per-node state of the telnet service kept beside the core's node record:
-// the ring locks, the pending-wake flag, the transfer mark and the counters
-// a transfer sleeps on, the current caller record, the node's two threads
-// and the CONNECT message in delivery.
+// Per-node state of the telnet server kept beside the core's node record:
+// the node's telnet link (rings, locks, caller record, threads) with what
+// the server decides for its callers' threads, the pending-wake flag, the
+// transfer mark and the counters a transfer sleeps on, and the CONNECT
+// message in delivery.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "linedrv/line/port_table.h"
-
-namespace corvane::platform {
-class Thread;
-}
+#include "linedrv/telnet/telnet_link.h"
 
 namespace corvane::linedrv {
-
-struct CallerRecord;
 
 // The CONNECT message with its terminating zero; kConnectDone means no part
 // of it waits for the host.
 constexpr int32_t kConnectMessageBytes = 18;
 constexpr int32_t kConnectDone = kConnectMessageBytes;
 
-struct NodeService {
-  // Lock order: record_mutex, then rx_lock, then tx_lock. Nobody takes the
-  // record mutex while holding a ring lock, nor the receive lock while
-  // holding the transmit lock.
-  //
-  // The two ring locks live as long as the node, not only while a caller is
-  // there: a host reading a node at the moment the listener gives it a
-  // caller must not race the listener's RING text.
-  std::mutex tx_lock;
-  std::mutex rx_lock;
-  // With rx_lock: the receiver waits here while the receive ring is full.
-  std::condition_variable rx_room;
+constexpr char kSenderCrashed[] = "TCP/IP Sender Thread crashed!";
+constexpr char kReceiverCrashed[] = "TCP/IP Receiver Thread crashed!";
+constexpr char kFailedSender[] = "Failed to create Sender Thread";
+constexpr char kFailedReceiver[] = "Failed to create Receiver Thread";
+constexpr char kDisconnectedAfterError[] = "TELN%d disconnected after error\r\n";
+constexpr char kDisconnectedNormally[] = "TELN%d disconnected normally \r\n";
 
+struct NodeService : TelnetLink {
   std::atomic<int32_t> pending_wake{0};
   std::atomic<int32_t> transfer_mark{0};
   // Bytes of the CONNECT message already handed to the host.
@@ -48,15 +37,23 @@ struct NodeService {
   int input_signal = -1;
   int output_signal = -1;
 
-  std::mutex record_mutex;               // guards record
-  std::shared_ptr<CallerRecord> record;  // none while no caller thread runs
-
-  // Touched only by the listener, and by the service's stop once the
-  // listener has ended.
-  std::unique_ptr<platform::Thread> sender_thread;
-  std::unique_ptr<platform::Thread> receiver_thread;
+  // A caller's threads: the call is up while the node rings or is connected.
+  bool up() const override;
+  void drop(const CallerRecord& record) override;
+  void send_failed(const CallerRecord& record, int error) override;
+  void receive_failed(const CallerRecord& record, int error) override;
+  void far_end_closed(const CallerRecord& record) override;
+  void sender_idle() override;
+  void forget_wake() override;
+  void output_taken() override;
+  void input_arrived() override;
 };
 
 NodeService& node_service(int node);  // node 0..255
+
+// Whether the node's call is still up (connected or ringing).
+bool call_up(int node);
+// Whether a socket error number ends the line with "disconnected after error".
+bool drops_line(int socket_error);
 
 }  // namespace corvane::linedrv

@@ -23,7 +23,7 @@
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
-#include "linedrv/telnet/node_threads.h"
+#include "linedrv/telnet/link_threads.h"
 #include "linedrv/telnet/telnet_service.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -40,8 +40,6 @@ constexpr char kFailedToStartListen[] = "Failed to start listen thread!";
 constexpr char kFailedBind[] = "    Failed Bind socket! %s\r\n";
 constexpr char kFailedListen[] = "    Failed Listen socket! %s\r\n";
 constexpr char kListenCrashed[] = "    Telnet Listen crashed!\r\n";
-constexpr char kFailedSender[] = "Failed to create Sender Thread";
-constexpr char kFailedReceiver[] = "Failed to create Receiver Thread";
 constexpr char kRingText[] = "\r\nRING\r\n";
 constexpr char kCallerAddress[] = "Remote caller IP address: %3d.%3d.%3d.%3d\r\n";
 constexpr char kAllNodesBusy[] = "    All nodes busy.\r\n";
@@ -127,7 +125,7 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
     TelnetNode& node = telnet_node(n);
     std::lock_guard<std::mutex> lock(s.record_mutex);
     if (node.open.load() == 0 || server_socket(n).load() != kNoSocket || s.record != nullptr) continue;
-    auto record = std::make_shared<CallerRecord>(n, caller);
+    auto record = std::make_shared<CallerRecord>(s, caller);
     record->sender_running = true;
     record->receiver_running = true;
     s.record = record;
@@ -139,38 +137,6 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
     return record;
   }
   return nullptr;
-}
-
-void join_and_forget(std::unique_ptr<platform::Thread>& thread) {
-  if (thread) thread->join(kStopWaitMs);
-  thread.reset();
-}
-
-// Starts the caller's two threads. A caller whose threads cannot both be
-// started is dropped again, so that the node does not ring for nobody.
-void start_caller_threads(const std::shared_ptr<CallerRecord>& record) {
-  NodeService& s = node_service(record->node);
-  // The last caller's threads have let the node go but may still be on
-  // their way out; they are waited for, so that every thread of ours stays
-  // known to the unload step, which must not leave one running.
-  join_and_forget(s.sender_thread);
-  join_and_forget(s.receiver_thread);
-  bool failed = false;
-  s.sender_thread = platform::Thread::start([record] { return run_sender(record); },
-                                            platform::kSystemThreadStack, [record] { sender_fault(record); });
-  if (!s.sender_thread) {
-    platform::message_box(nullptr, kFailedSender, kDriverCaption);
-    caller_thread_ended(record, CallerThread::Sender);
-    failed = true;
-  }
-  s.receiver_thread = platform::Thread::start([record] { return run_receiver(record); },
-                                              platform::kSystemThreadStack, [record] { receiver_fault(record); });
-  if (!s.receiver_thread) {
-    platform::message_box(nullptr, kFailedReceiver, kDriverCaption);
-    if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);
-    failed = true;
-  }
-  if (failed) drop_call(*record);
 }
 
 // The listening socket on the configured port, or -1 after logging why not.
@@ -253,7 +219,7 @@ int run_listener(int stop_event) {
       answer_busy(caller);
       continue;
     }
-    start_caller_threads(record);
+    start_link_threads(record);
   }
   close_listening_socket(fd);
   return 0;
@@ -312,15 +278,17 @@ void stop_telnet_service() {
     const uint64_t one = 1;
     (void)::write(stop_event, &one, sizeof one);
   }
-  join_and_forget(thread);
+  if (thread) thread->join(kStopWaitMs);
+  thread.reset();
   if (stop_event >= 0) ::close(stop_event);
   stop_busy_callers();
 
   for (int n = 0; n < kTelnetNodes; ++n) end_call(n);
   for (int n = 0; n < kTelnetNodes; ++n) {
     NodeService& s = node_service(n);
-    join_and_forget(s.sender_thread);
-    join_and_forget(s.receiver_thread);
+    join_link_threads(s, kStopWaitMs);
+    s.sender_thread.reset();
+    s.receiver_thread.reset();
   }
 }
 

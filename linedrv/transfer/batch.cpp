@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "linedrv/line/bridge.h"
@@ -38,6 +39,7 @@ struct BatchSlots {
   std::shared_ptr<TransferBatch> record;
   int32_t bytes = 0, files = 0, cps = 0, last_success = 0;
   std::string log_name;  // empty: no log
+  std::string receive_dir;  // absolute; empty: the current folder
 };
 
 // Never destroyed: workers publish their results here until the unload step
@@ -125,8 +127,13 @@ void run_protocol(TransferBatch* b, PortObject* port) {
   const std::string ini = config_directory() + kTransferIni;
   const std::vector<int32_t> options = batch_options(b->protocol, b->receiving != 0, ini);
   const EngineEntry entry = b->receiving ? info->receive : info->send;
-  const char* text = (!b->receiving || info->receive_takes_name) ? b->list.c_str() : nullptr;
-  const int32_t result = protocol_entry(entry)(port, text, nullptr, batch_status_hook, options.data());
+  EntryCall call;
+  call.port = port;
+  call.text = (!b->receiving || info->receive_takes_name) ? b->list.c_str() : nullptr;
+  call.status = batch_status_hook;
+  call.options = options.data();
+  call.receive_folder = b->receive_dir;
+  const int32_t result = run_protocol_entry(entry, call);
   const int32_t now = time_secs();
   if (b->file_bytes > 0) b->bytes_done += b->file_bytes;
   b->batch_cps = b->bytes_done / std::max(1, now - b->batch_start);
@@ -239,6 +246,7 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   {
     std::lock_guard<std::mutex> lock(s.lock);
     b->log_name = s.log_name;
+    b->receive_dir = s.receive_dir;
   }
   b->list = std::move(text);
   b->direction = direction;
@@ -290,6 +298,12 @@ int32_t batch_done(int32_t line) {
   if (b == nullptr || worker.empty()) return 1;
   if (b->window.load() != window) b->window = window;
   platform::yield_thread();
+  // Whether the worker has ended is asked before the texts are looked at:
+  // its last texts (the end of its last file) may come after the look, and
+  // a poll that found the worker ended after it would publish the results
+  // with the display left one refresh short. Asked first, a poll that sees
+  // the end also sees everything the worker wrote.
+  const bool ended = !worker.running();
 
   // Copy what changed under the record's lock; write the controls after.
   bool refresh = false, file_change = false;
@@ -320,11 +334,11 @@ int32_t batch_done(int32_t line) {
       set_control_text(window, kControlFileCount, count);
     }
     for (const RefreshControl& c : kRefreshControls) set_control_text(window, c.control, texts[c.text]);
-    send_control_message(window, kGaugeFile, kGaugeSetPercent, static_cast<uintptr_t>(file_percent), 0);
-    send_control_message(window, kGaugeBatch, kGaugeSetPercent, static_cast<uintptr_t>(batch_percent), 0);
+    send_control_message(window, kGaugeFile, kGaugeSetPosition, static_cast<uintptr_t>(file_percent), 0);
+    send_control_message(window, kGaugeBatch, kGaugeSetPosition, static_cast<uintptr_t>(batch_percent), 0);
   }
   if (b->telnet_line()) transfer_poll(b->node());
-  if (worker.running()) return 0;
+  if (!ended) return 0;
 
   worker.clear();  // the thread has ended: everything it wrote is visible
   publish_results(s, b);
@@ -392,6 +406,26 @@ void set_batch_log_file(int32_t line, const char* path) {
   s.log_name = std::move(text);
 }
 
+int32_t set_batch_receive_dir(int32_t line, const char* path) {
+  if (!passes_open_test(line)) return 0;
+  std::string text;
+  if (!read_text(path, &text)) return 0;
+  std::string folder;
+  if (!text.empty()) {
+    // Made absolute now, so that a later change of the current folder does
+    // not move it; a folder that is not there is refused rather than found
+    // missing by the first file of a batch.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::map_path(text), ec);
+    if (ec || !std::filesystem::is_directory(absolute, ec)) return 0;
+    folder = absolute.lexically_normal().string();
+  }
+  BatchSlots& s = slots(port_index(line));
+  std::lock_guard<std::mutex> lock(s.lock);
+  s.receive_dir = std::move(folder);
+  return 1;
+}
+
 std::string batch_log_slot(int32_t line) {
   BatchSlots& s = slots(port_index(line));
   std::lock_guard<std::mutex> lock(s.lock);
@@ -409,9 +443,10 @@ void reset_batch_slots() {
     s.abort = 0;
     s.record.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
-    // Its memory too: the slots outlive the unload, and a cleared string
+    // Their memory too: the slots outlive the unload, and a cleared string
     // would keep its buffer past the library's end.
     std::string().swap(s.log_name);
+    std::string().swap(s.receive_dir);
   }
 }
 

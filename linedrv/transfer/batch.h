@@ -77,6 +77,7 @@ struct TransferBatch {
   std::atomic<uint8_t>* abort_flag = nullptr;
   char current_name[kNameSize] = {};
   std::string log_name;                // the log's path, whole; empty: no log
+  std::string receive_dir;             // where received files go; empty: the current folder
   int32_t texts_changed = 0, file_changed = 0;
   char label[kLabelSize] = {};
   char base_name[kBaseNameSize] = {};
@@ -125,6 +126,12 @@ void set_batch_window(int32_t line, void* window);
 // The name is taken whole (a cut name would be another file); a name that
 // cannot be read whole (no NUL within its 1024 bytes) leaves no log.
 void set_batch_log_file(int32_t line, const char* path);
+// The folder later receives on the line store their files in (files the
+// sender names never leave it), taken whole and made absolute now; empty or
+// null: the process's current folder. 1 when set; 0 for an invalid line, a
+// path with no NUL within its 1024 bytes, or one that names no folder, and
+// the line keeps the folder it had.
+int32_t set_batch_receive_dir(int32_t line, const char* path);
 
 // Before the line goes (closed, its node shut down): a running batch is
 // aborted and waited for, and its results are published as the poll would.

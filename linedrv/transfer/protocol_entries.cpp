@@ -61,10 +61,11 @@ bool is_yes(const std::string& value) {
 
 }  // namespace
 
-ProtocolEntry protocol_entry(EngineEntry entry) {
+int32_t run_protocol_entry(EngineEntry entry, const EntryCall& call) {
   std::call_once(g_registered, register_built_protocols);
   ProtocolEntry fn = g_entries[static_cast<size_t>(entry) % kEntryCount].load();
-  return fn != nullptr ? fn : engine_entry(entry);
+  if (fn != nullptr) return fn(call.port, call.text, call.trace, call.status, call.options);
+  return run_entry(entry, call);
 }
 
 void set_protocol_entry(EngineEntry entry, ProtocolEntry fn) {

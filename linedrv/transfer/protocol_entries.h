@@ -11,7 +11,10 @@
 
 namespace corvane::linedrv {
 
-ProtocolEntry protocol_entry(EngineEntry entry);
+// Runs the entry with the call (its receive folder included), or, when a
+// test has installed an engine in its place, that engine with the call's
+// five arguments.
+int32_t run_protocol_entry(EngineEntry entry, const EntryCall& call);
 // Installs an engine (tests install fakes); nullptr restores the built one.
 void set_protocol_entry(EngineEntry entry, ProtocolEntry fn);
 

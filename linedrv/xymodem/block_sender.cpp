@@ -11,6 +11,7 @@
 #include "linedrv/engine/line_io.h"
 #include "linedrv/xymodem/block_transfer.h"
 #include "linedrv/xymodem/blocks.h"
+#include "platform/clock.h"
 
 namespace corvane::linedrv::xymodem {
 namespace {
@@ -36,7 +37,11 @@ int32_t read_step(XymodemJob& job, int32_t ms, bool output_first) {
   while (waited < ms) {
     const int32_t step = std::min(kStepMs, ms - waited);
     const int32_t c = read_char_timed(job.port, step);
-    if (c >= 0) return c;
+    if (c >= 0) {
+      job.heard_at_ms = platform::clock().tick_ms();
+      job.turnaround_ms = kAnswerTurnaroundMs;
+      return c;
+    }
     if (c != kReadTimeout) {  // the idle hook asked to stop
       job.status = kCharSendFailed;
       return kStopped;
@@ -49,6 +54,15 @@ int32_t read_step(XymodemJob& job, int32_t ms, bool output_first) {
     waited += step;
   }
   return kReadTimeout;
+}
+
+// Gives the receiver its turnaround before the reply to its last byte goes
+// out (see kAnswerTurnaroundMs).
+void let_receiver_turn_around(XymodemJob& job) {
+  if (job.turnaround_ms <= 0) return;
+  const int32_t passed = static_cast<int32_t>(platform::clock().tick_ms() - job.heard_at_ms);
+  if (passed < job.turnaround_ms) wait_line(job.port, job.turnaround_ms - passed);
+  job.turnaround_ms = 0;
 }
 
 // Counts one error of a wait or an answer.
@@ -122,8 +136,10 @@ bool wait_for_start(XymodemJob& job) {
     }
     if (accepted) {
       job.consecutive_errors = 0;
-      // Start characters the receiver repeated while nobody listened would
-      // read as answers to the first block.
+      job.turnaround_ms = kStartTurnaroundMs;
+      let_receiver_turn_around(job);
+      // Start characters the receiver repeated while nobody listened (or
+      // during its turnaround) would read as answers to the first block.
       drain_input(job.port);
       return true;
     }
@@ -136,6 +152,7 @@ bool wait_for_start(XymodemJob& job) {
 }
 
 bool send_block(XymodemJob& job) {
+  let_receiver_turn_around(job);
   // The port's last error tells the answer wait whether this block went out.
   job.port->status = 0;
   if (job.block_length <= 0) {
@@ -259,6 +276,12 @@ void send_file(XymodemJob& job) {
     if (answer == Answer::Ack) {
       job.consecutive_errors = 0;
       if (job.block_length == 0) break;  // EOT taken: the file is done
+      // Once a data block is acknowledged the receiver says nothing until
+      // the next block has come, so whatever waits now is the line's noise:
+      // an ACK repeated on the way, read as the next block's answer, moved
+      // the sender on past a block the receiver had refused, and the two
+      // lost step for good.
+      if (!is_streaming_kind(job.kind)) drain_input(job.port);
       if (!read_next_block(job)) {
         cleanup(job);
         return;

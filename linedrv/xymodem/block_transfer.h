@@ -44,6 +44,20 @@ constexpr int32_t kEotQuietMs = 100;
 // While a non-streaming sender's output is still queued for the line (a
 // slow line), its answer wait does not run, for at most this long.
 constexpr int32_t kQueuedOutputLimitMs = 60000;
+// The receiver's turnaround: a sender's reply to what the receiver sent (a
+// block or EOT after an answer; the first block after a start character)
+// goes out only this long after that byte arrived. Receivers such as
+// lrzsz's clear their input just after each byte they send; a reply that
+// comes back faster (a pty, a local line, a receiver held off the processor
+// between its write and its clear) is thrown away and costs the receiver's
+// own time-out: 5 s for a data block, 10 s or more for block 0 and block 1.
+// rb on a busy two-core machine cleared within half a millisecond of an
+// answer, but up to 9 ms after a start character, which follows its
+// heaviest work (starting up, a file opened or closed): that gets the
+// longer pause. A real line's transit time hides the race; there the pause
+// costs about 2 % of a 1024-byte block at 115200 bit/s.
+constexpr int32_t kAnswerTurnaroundMs = 2;
+constexpr int32_t kStartTurnaroundMs = 100;
 
 // What the receiver made of the line: a block (its first character; the
 // data in the job's block buffer, its length in block_length), an EOT, or a

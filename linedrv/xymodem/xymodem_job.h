@@ -14,6 +14,11 @@ struct XymodemJob : TransferJob {
   int32_t answer_timeout_ms = kDefaultAnswerTimeoutMs;  // option 1016
   int32_t last_char = -1;          // the last start, answer or block start character read
   uint8_t crc = 1;                 // 1 CRC-16, 0 arithmetic checksum (option 1008; fallbacks clear it)
+  // Sending: when the receiver's last byte was read (engine clock), and how
+  // long the receiver may take to turn around before the reply goes out
+  // (0: no reply pending).
+  uint32_t heard_at_ms = 0;
+  int32_t turnaround_ms = 0;
   // Ymodem receiving: block 0 gave a size (file_size), so nothing past it is
   // written.
   bool size_announced = false;

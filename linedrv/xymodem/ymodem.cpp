@@ -1,6 +1,7 @@
 // Ymodem batches: block 0 with each file's name, size and time before the
 // file's blocks, and the empty block 0 that ends the batch, on a local job
 // beside the caller's.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,10 +24,16 @@ constexpr char kTraceSendTooLarge[] = "File of 2 GiB or more not sent: %s";
 constexpr char kTraceReceiveTooLarge[] = "File of 2 GiB or more refused: %s";
 constexpr char kLocalName[] = "<none>";
 
-// Block 0 goes out at most this many times; the termination block's
-// receiver has left after this many answer time-outs of silence.
+// Block 0 goes out at most this many times.
 constexpr int32_t kBlock0Attempts = 10;
-constexpr int32_t kClosingSilences = 2;
+// The termination block's answer is often lost: lrzsz's receivers clear
+// their terminal as they exit, just after acknowledging it, which on a pty
+// throws the acknowledgement away before it is read. A receiver that lost
+// the block itself still waits for it (ten seconds for rb) and takes the
+// next copy. So the block goes again after each quiet second, and a
+// receiver silent through three copies has left.
+constexpr int32_t kClosingCopies = 3;
+constexpr int32_t kClosingQuietMs = 1000;
 // After each received file, the receiver lets the sender settle this long.
 constexpr int32_t kBetweenFilesMs = 1000;
 
@@ -63,18 +70,18 @@ bool offer_file(XymodemJob& local, XymodemJob& job) {
 
 // Sends the block 0 in hand until it is acknowledged: true; false when the
 // batch must end (status set on the local job). The termination block
-// (`closing`) also ends well when the receiver has left: silence through
-// two answer time-outs (one copy may have been lost, or thrown away by a
-// receiver clearing its input just after it asked).
+// (`closing`) also ends well when the receiver has left: three copies each
+// met by a quiet second (see kClosingCopies).
 bool send_block0(XymodemJob& local, bool closing) {
   const bool streaming = is_streaming_kind(local.kind);
+  if (closing) local.answer_timeout_ms = std::min(local.answer_timeout_ms, kClosingQuietMs);
   int32_t silences = 0;
   for (int32_t attempt = 0; attempt < kBlock0Attempts; ++attempt) {
     if (!send_block(local)) return false;
     const Answer answer = wait_for_answer(local);
     if (answer == Answer::Ack) return true;
     if (answer == Answer::Stop || local.status != 0) return false;
-    if (closing && local.last_char == kReadTimeout && ++silences >= kClosingSilences) return true;
+    if (closing && local.last_char == kReadTimeout && ++silences >= kClosingCopies) return true;
     ++local.errors;
     if (streaming) break;  // a streaming batch has no second try
   }

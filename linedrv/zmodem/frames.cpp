@@ -3,6 +3,7 @@
 #include "linedrv/zmodem/frames.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "linedrv/line/port_object.h"
 #include "linedrv/engine/crc.h"
@@ -38,7 +39,24 @@ constexpr char kTraceSendCrc16[] = "Error sending CRC-16";
 constexpr int32_t kGarbageTraceEvery = 512;
 constexpr int32_t kGarbageCheckEvery = 256;
 
-bool nothing_waiting(PortObject* port) { return port_call(port, &PortOperations::rx_used) == 0; }
+// A subpacket goes out in pieces of at most this many line bytes: a whole
+// one of 1024 data bytes, escaped and checked, fits.
+constexpr size_t kSubpacketPiece = 2 * kMaxSubpacket + 16;
+
+bool nothing_waiting(PortObject* port) {
+  return ring_input_waiting(port) == 0 && port_call(port, &PortOperations::rx_used) == 0;
+}
+
+// The XON that ends most ZHEX headers, behind their LF, is taken with the
+// header when it has already arrived (no wait for it): left on the line it
+// would be the first byte a sender's back channel finds after a ZRPOS, and
+// the back channel then listens out its 70 ms of silence before streaming.
+void take_waiting_xon(PortObject* port) {
+  const int32_t saved = port->status;
+  if (port_call(port, &PortOperations::rx_used) > 0 && (port_call(port, &PortOperations::peek_char) & 0x7F) == kXon)
+    port_call(port, &PortOperations::read_char);
+  port->status = saved;
+}
 
 // A stop asked for while waiting (the idle hook) ends the run.
 int32_t stopped(ZmodemJob& job) {
@@ -163,7 +181,10 @@ int32_t read_hex_header(ZmodemJob& job) {
     if (c == kReadTimeout) break;
     if (c < 0) return stopped(job);
     const int32_t c7 = c & 0x7F;
-    if (c7 == kLf) break;
+    if (c7 == kLf) {
+      take_waiting_xon(job.port);
+      break;
+    }
     if (c7 == kCr || c7 == kXon) continue;
     return kBadHeader;
   }
@@ -254,6 +275,22 @@ int32_t read_subpacket(ZmodemJob& job) {
   int32_t count = 0;
   int32_t end;
   for (;;) {
+    // Plain bytes already in the kind's receive ring are taken as they
+    // stand, up to the next ZDLE: what read_byte would give for each.
+    const uint8_t* run = nullptr;
+    if (const uint32_t waiting = ring_input_run(job.port, &run); waiting > 0) {
+      const auto* zdle = static_cast<const uint8_t*>(std::memchr(run, kZdle, waiting));
+      const uint32_t plain = zdle != nullptr ? static_cast<uint32_t>(zdle - run) : waiting;
+      const uint32_t room = static_cast<uint32_t>(kMaxSubpacket - count);
+      if (plain > room) {
+        take_ring_run(job.port, room + 1);  // the byte that does not fit was read
+        return kZmodemSubpacketTooLong;
+      }
+      std::memcpy(job.block.get() + count, run, plain);
+      take_ring_run(job.port, plain);
+      count += static_cast<int32_t>(plain);
+      if (plain > 0) continue;
+    }
     const int32_t v = read_byte(job);
     if (v < 0) return v;
     if (v >= kFrameEndMarker) {
@@ -296,10 +333,47 @@ int32_t send_binary_header(ZmodemJob& job, uint8_t type, const HeaderData& data)
 }
 
 int32_t send_subpacket(ZmodemJob& job, const uint8_t* data, int32_t count, uint8_t end) {
-  SubpacketStep step = SubpacketStep::Data;
-  const int32_t r = write_subpacket([&job](uint8_t b) { return write_char(job, b); }, data,
-                                    static_cast<size_t>(count > 0 ? count : 0), end, job.receiver_crc32(), &step);
-  if (r >= 0) return 0;
+  // The subpacket is laid out in a buffer and goes out in blocks with
+  // WriteChar's rules for every byte: the same bytes and waits as byte by
+  // byte, in a few calls instead of one per byte.
+  const size_t length = static_cast<size_t>(count > 0 ? count : 0);
+  const bool crc32 = job.receiver_crc32();
+  uint8_t line[kSubpacketPiece];
+  size_t used = 0;
+  int32_t offered = 0;  // bytes handed on before the piece in `line`
+  int32_t failed_at = -1;
+  // Line bytes of the escaped data: where the subpacket's end begins.
+  int32_t data_line = 0;
+  for (size_t i = 0; i < length; ++i) data_line += needs_escape(data[i]) ? 2 : 1;
+  int32_t r = write_subpacket(
+      [&](uint8_t b) -> int32_t {
+        if (used == sizeof line) {
+          int32_t sent = 0;
+          if (const int32_t w = write_chars(job, line, static_cast<int32_t>(used), &sent); w < 0) {
+            failed_at = offered + sent;
+            return w;
+          }
+          offered += static_cast<int32_t>(used);
+          used = 0;
+        }
+        line[used++] = b;
+        return 0;
+      },
+      data, length, end, crc32, nullptr);
+  const bool laid_out = r >= 0;
+  if (laid_out) {
+    int32_t sent = 0;
+    r = write_chars(job, line, static_cast<int32_t>(used), &sent);
+    if (r >= 0) return 0;
+    failed_at = offered + sent;
+  }
+  // The trace names the part the byte that could not go belongs to, found
+  // from the layout alone: a stop during the wait may have freed the data.
+  const int32_t total = laid_out ? offered + static_cast<int32_t>(used) : -1;
+  SubpacketStep step = crc32 ? SubpacketStep::Crc32 : SubpacketStep::Crc16;
+  if (failed_at < data_line) step = SubpacketStep::Data;
+  else if (failed_at == data_line) step = SubpacketStep::Zdle;
+  else if (failed_at == data_line + 1 || (end == kZcrcw && failed_at == total - 1)) step = SubpacketStep::Terminator;
   switch (step) {
     case SubpacketStep::Data: trace(job, "%s", kTraceSendEncoded); break;
     case SubpacketStep::Zdle: trace(job, "%s", kTraceSendZdle); break;

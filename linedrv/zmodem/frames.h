@@ -54,8 +54,9 @@ int32_t read_subpacket(ZmodemJob& job);
 int32_t send_header(ZmodemJob& job, HeaderForm form, uint8_t type, const HeaderData& data);
 // The sender's binary headers: ZBIN32 when the receiver can use CRC-32.
 int32_t send_binary_header(ZmodemJob& job, uint8_t type, const HeaderData& data);
-// A data subpacket out one byte at a time through WriteChar, with CRC-32
-// when the receiver can use it: 0 or a negative code (traced).
+// A data subpacket out with WriteChar's rules for every byte (handed to the
+// port in blocks), with CRC-32 when the receiver can use it: 0 or a
+// negative code (traced with the part that could not go).
 int32_t send_subpacket(ZmodemJob& job, const uint8_t* data, int32_t count, uint8_t end);
 
 }  // namespace corvane::linedrv::zmodem

@@ -122,7 +122,7 @@ bool open_link(ZmodemJob& job) {
 // Reads the next block of the frame into the block buffer: its length, and
 // whether it ends the frame. A negative answer when the file gave nothing.
 int32_t next_block(ZmodemJob& job, bool* ends_frame) {
-  if (job.reposition_pending) {
+  if (job.probe_pending) {
     *ends_frame = true;
     return 0;
   }
@@ -142,6 +142,14 @@ int32_t next_block(ZmodemJob& job, bool* ends_frame) {
   else
     *ends_frame = !job.receiver_overlaps();
   if (job.position >= job.file_size) *ends_frame = true;
+  if (job.resync_pending) {
+    // The first block after a ZRPOS ends its frame with ZCRCW: the sender
+    // goes on once the receiver has confirmed it, so that it does not pile
+    // more data behind what is still in flight from the old position (which
+    // the receiver drops as garbage, and too much of which makes it ask again).
+    *ends_frame = true;
+    job.resync_pending = false;
+  }
   return got;
 }
 
@@ -169,7 +177,7 @@ int32_t wait_for_window(ZmodemJob& job, int32_t* window_start) {
     job.position = *window_start;
     seek_file(job, job.position);
     drop_queued_output(job);
-    job.reposition_pending = true;
+    job.probe_pending = true;
     job.since_wait = 0;
     if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
   }
@@ -232,12 +240,16 @@ void send_file_data(ZmodemJob& job) {
         if (type == kZack) {
           trace(job, "%s", kTraceAck);
           job.consecutive_errors = 0;
-          job.reposition_pending = false;
+          job.probe_pending = false;
           break;
         }
         if (type == kZrpos) {
+          // The receiver said where it stands: the next frame carries data
+          // from there at once, its first block ending with ZCRCW (see
+          // next_block).
           reposition(job);
-          job.reposition_pending = true;
+          job.probe_pending = false;
+          job.resync_pending = true;
           break;
         }
         if (type == kZrinit || type == kZskip) {
@@ -255,7 +267,8 @@ void send_file_data(ZmodemJob& job) {
       if (job.status < 0) return;
       if (type == kZrpos) {
         reposition(job);
-        job.reposition_pending = true;
+        job.probe_pending = false;
+        job.resync_pending = true;
         resend = true;
       } else if (type != kZack) {
         return;  // ZRINIT, ZSKIP or whatever else the receiver moved on with
@@ -267,7 +280,8 @@ void send_file_data(ZmodemJob& job) {
 // SendFile: offers the file with ZFILE until the receiver skips it or says
 // where to start. 
 void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
-  job.reposition_pending = false;
+  job.probe_pending = false;
+  job.resync_pending = false;
   for (;;) {
     if (job.receiver_crc32()) trace(job, "%s", kTraceCrc32);
     const HeaderData flags{0, 0, static_cast<uint8_t>(job.management),

@@ -19,7 +19,8 @@ struct ZmodemJob : TransferJob {
   uint8_t receiver_flags = 0;    // F0 of the receiver's ZRINIT
   int32_t receiver_buffer = 0;   // P1 * 256 + P0 of the receiver's ZRINIT; 0 unlimited
   int32_t since_wait = 0;        // bytes sent since the receiver last had to answer
-  bool reposition_pending = false;  // a ZRPOS came while data flowed
+  bool resync_pending = false;   // a ZRPOS came: the next block ends its frame with ZCRCW
+  bool probe_pending = false;    // the window restarted unanswered: the frame is ZDATA and an empty ZCRCW
   bool resume = false;           // option 1014
   bool hold_input = false;       // option 1015
   bool window = true;            // option 1017 clears it

@@ -21,7 +21,8 @@ constexpr const char* kScriptHelp =
 
 }  // namespace
 
-ProgramOptions parse_command_line(QApplication& app, const QString& description) {
+ProgramOptions parse_command_line(QApplication& app, const QString& description,
+                                  const QList<QCommandLineOption>& own) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       description +
@@ -36,9 +37,12 @@ ProgramOptions parse_command_line(QApplication& app, const QString& description)
                              "seconds");
   parser.addOption(script);
   parser.addOption(timeout);
+  for (const QCommandLineOption& o : own) parser.addOption(o);
   parser.process(app);
 
   ProgramOptions options;
+  for (const QCommandLineOption& o : own)
+    if (parser.isSet(o)) options.values[o.names().last()] = parser.value(o);
   options.script = parser.value(script);
   options.timeout_seconds = kDefaultScriptTimeoutSeconds;
   if (parser.isSet(timeout)) {

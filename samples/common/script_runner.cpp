@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "samples/common/progress_form.h"
 #include "samples/common/sample_form.h"
+#include "samples/common/transfer_dialog.h"
 
 namespace corvane::samples {
 namespace {
@@ -73,6 +74,7 @@ QString shown_text(QWidget* w) {
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
   if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
   if (auto* bar = qobject_cast<QProgressBar*>(w)) return QString::number(bar->value());
+  if (auto* gauge = qobject_cast<GaugeWidget*>(w)) return QString::number(gauge->position());
   return w->windowTitle();
 }
 
@@ -120,7 +122,10 @@ bool ScriptRunner::eventFilter(QObject* watched, QEvent* event) {
   // Boxes are followed above (a box being destroyed is a plain widget by now).
   if (w->objectName().isEmpty() || w->objectName() == "MessageBox") return false;
   const QString state = event->type() == QEvent::Show ? kShown : kHidden;
-  if (event->type() == QEvent::Show) progress_quarter_.erase(w->objectName());
+  if (event->type() == QEvent::Show) {
+    progress_quarter_.erase(w->objectName());
+    transfer_lines_.erase(w->objectName());
+  }
   record(w->objectName(), state);
   print(QString("%1 %2").arg(w->objectName(), event->type() == QEvent::Show ? "shown" : "hidden"));
   return false;
@@ -148,6 +153,17 @@ void ScriptRunner::text_shown(const QString& control, const QString& text) {
   auto* form = qobject_cast<QWidget*>(sender());
   const QString window = form ? form->objectName() : QString();
   record(window + "." + control, text);
+  // A transfer dialog: one line for each refresh (its batch gauge comes
+  // last), when what it shows has changed.
+  if (auto* dialog = qobject_cast<TransferDialog*>(form)) {
+    if (control != dialog->gauge(TransferDialog::kBatchGauge)->objectName()) return;
+    const QString line = dialog->summary();
+    QString& last = transfer_lines_[window];
+    if (line == last) return;
+    last = line;
+    print(QString("%1: %2").arg(window, line));
+    return;
+  }
   auto* progress = qobject_cast<ProgressForm*>(form);
   if (!progress) {
     print(QString("%1: %2").arg(control, text));

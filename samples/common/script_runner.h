@@ -95,6 +95,7 @@ class ScriptRunner : public QObject {
   int boxes_waited_ = 0;
   QSet<QString> allowed_boxes_;
   std::map<QString, int> progress_quarter_;
+  std::map<QString, QString> transfer_lines_;
 };
 
 // Finds a control by name ("Button1", or "ReceiveForm.CancelButton"); a

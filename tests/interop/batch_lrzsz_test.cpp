@@ -180,6 +180,14 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
+// The names of the files under a folder, relative to it.
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) names.push_back(e.path().lexically_relative(folder).string());
+  return names;
+}
+
 enum class LineKind { Serial, Telnet };
 
 // A host program with liblinedrv.so loaded: its configuration folder, the
@@ -385,9 +393,10 @@ TEST_P(BatchLrzsz, SendsAYmodemBatchToRb) {
   for (const TestFile& f : batch_files()) list += ours.file(f.name) + " ";
   const BatchResult r = run_batch('S', list, kBatchLimitMs, kYmodem);
   EXPECT_EQ(peer_status(), 0) << peer_errors();
-  // rb throws its input away just after it asks for a file; on a pty our
-  // first block can be there already and goes again after a time-out.
-  expect_batch_moved(r, theirs, batch_files(), 'y', GetParam() == LineKind::Telnet);
+  // rb throws its input away just after each byte it sends; on a pty a
+  // block sent back at once is lost and goes again after a time-out. The
+  // sender lets rb turn around first: no block goes twice.
+  expect_batch_moved(r, theirs, batch_files(), 'y');
 }
 
 TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {
@@ -398,6 +407,25 @@ TEST_P(BatchLrzsz, ReceivesAYmodemBatchFromSb) {
   const BatchResult r = run_batch('R', "", kBatchLimitMs, kYmodem);
   EXPECT_EQ(peer_status(), 0) << peer_errors();
   expect_batch_moved(r, ours, batch_files(), 'Y');
+}
+
+// A host serving several lines gives each its upload folder: what sz sends,
+// with the folders it names, lands there and nowhere else.
+TEST_F(BatchHostTest, ReceivesIntoTheLinesOwnFolder) {
+  ScratchDir uploads;
+  const std::vector<TestFile> files = {batch_files()[1], batch_files()[3]};
+  ASSERT_TRUE(std::filesystem::create_directories(theirs.file("deep/er")));
+  for (const TestFile& f : files) theirs.write("deep/er/" + f.name, f.data);
+  std::vector<std::string> sz{"sz", "-q", "--full-path"};
+  for (const TestFile& f : files) sz.push_back("deep/er/" + f.name);
+  connect_peer(LineKind::Serial, sz);
+  ASSERT_EQ(drv.set_receive_dir(port, uploads.path().c_str()), 1);
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  EXPECT_EQ(r.success, 1);
+  EXPECT_EQ(r.files, 2);
+  for (const TestFile& f : files) EXPECT_EQ(digest(uploads.read(f.name)), digest(f.data)) << f.name;
+  EXPECT_EQ(files_in(ours.path()), std::vector<std::string>{}) << "nothing in the current folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BatchLrzsz, ::testing::Values(LineKind::Serial, LineKind::Telnet),

@@ -3,10 +3,12 @@
 // not built, and with a scripted engine that reports files through the status
 // hook), the cancel burst, and the telnet adaptor and transfer mark.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +24,7 @@
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/batch_display.h"
 #include "linedrv/engine/engine_hooks.h"
+#include "linedrv/engine/entries.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -43,15 +46,19 @@ int no_listener() { return 0; }
 class RecordingDisplay : public DisplaySink {
  public:
   void set_control_text(void* window, int control, const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    texts[control] = text;
-    windows.push_back(window);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      texts[control] = text;
+      windows.push_back(window);
+    }
+    if (on_text) on_text(control);
   }
   void send_control_message(void* window, int control, uint32_t message, uintptr_t wparam, intptr_t) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (message == kGaugeSetPercent) gauges[control] = static_cast<int>(wparam);
+    if (message == kGaugeSetPosition) gauges[control] = static_cast<int>(wparam);
     windows.push_back(window);
   }
+  std::function<void(int control)> on_text;  // after a text is written, on the polling thread
   std::mutex mutex;
   std::map<int, std::string> texts;
   std::map<int, int> gauges;
@@ -114,6 +121,30 @@ int32_t abortable_engine(PortObject* port, const char* text, TraceHook, StatusHo
     if (job.status == kAbortedByUser) return job.status;
     ::usleep(1000);
   }
+  return 1;
+}
+
+// One file whose end comes while the host's poll is showing its first
+// texts: the engine waits for that poll, then ends the file and the run.
+std::atomic<int> g_last_texts_stage{0};
+int32_t last_texts_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  TransferJob job;
+  job.port = port;
+  job.kind = kKindZmodem;
+  auto report = [&](int32_t event, int32_t position) {
+    job.event = event;
+    job.file_name = "LAST.TXT";
+    job.position = position;
+    job.file_size = 3000;
+    job.block_length = 1024;
+    hook(&job);
+  };
+  report(kEventFileStart, 0);
+  report(kEventProgress, 1024);
+  g_last_texts_stage = 1;
+  for (int i = 0; i < 5000 && g_last_texts_stage != 2; ++i) ::usleep(1000);
+  report(kEventFileEnd, 3000);
   return 1;
 }
 
@@ -211,6 +242,94 @@ TEST_F(BatchTest, ALongLogNameGetsTheLogAtThatFileAndNowhereElse) {
   EXPECT_EQ(corvane::testing_support::files_under(dir.path()), std::set<std::string>{log});
   EXPECT_EQ(dir.read(log.substr(dir.path().size() + 1)),
             "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n");
+}
+
+// What a protocol run was given: its receive folder and the place of its file.
+struct FolderSeen {
+  std::string folder = "<none>", local_path;
+};
+FolderSeen g_folder_seen;
+void record_folder(TransferJob& job) {
+  g_folder_seen.folder = job.receive_folder;
+  g_folder_seen.local_path = job.local_path;
+}
+const ProtocolRunner kFolderRecorder{nullptr, record_folder};
+
+// Puts the folder recorder in the place of an entry's protocol for one test.
+class ScopedRunner {
+ public:
+  explicit ScopedRunner(EngineEntry entry) : entry_(entry) {
+    previous_ = register_protocol_runner(entry, &kFolderRecorder);
+  }
+  ~ScopedRunner() { register_protocol_runner(entry_, previous_); }
+
+ private:
+  EngineEntry entry_;
+  const ProtocolRunner* previous_;
+};
+
+TEST_F(BatchTest, EachLineReceivesIntoItsOwnFolderUntilTheUnload) {
+  const std::string inbox = dir.file("in box"), other = dir.file("other");
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  // The built protocols register themselves with the first run (one without
+  // a line ends at once); the recorder goes in after them.
+  EXPECT_LT(run_protocol_entry(EngineEntry::KermitSend, EntryCall{}), 0);
+  ScopedRunner zmodem(EngineEntry::ZmodemReceive);
+  ScopedRunner xmodem(EngineEntry::Xmodem1kReceive);
+  ASSERT_EQ(DRVCOM_OPENPORT(2, 9600), 1);
+
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, inbox.c_str()), 1);
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(2, (other + "/./").c_str()), 1);
+  DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.folder, inbox);
+  DRVCOM_RECEIVE_FILES(2, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(2));
+  EXPECT_EQ(g_folder_seen.folder, other + "/");
+  // Xmodem's one name: a relative one lies in the folder, an absolute one stays.
+  DRVCOM_RECEIVE_FILES(1, 3, "UP.BIN", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.local_path, inbox + "/UP.BIN");
+  DRVCOM_RECEIVE_FILES(1, 3, "/tmp/UP.BIN", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.local_path, "/tmp/UP.BIN");
+
+  // Refused: the line keeps its folder.
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, dir.file("missing").c_str()), 0);
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, dir.file("xfer.log").c_str()), 0) << "a file is no folder";
+  dir.write("xfer.log", "");
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, dir.file("xfer.log").c_str()), 0);
+  const std::string unended(1024, 'U');
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, unended.c_str()), 0);
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(3, inbox.c_str()), 0) << "a line that is not open";
+  DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.folder, inbox);
+
+  // A relative folder is taken from the current one at the time it is set.
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, "other"), 1);
+  ASSERT_EQ(::chdir(here), 0);
+  DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.folder, other);
+
+  EXPECT_EQ(DRVCOM_SET_RECEIVE_DIR(1, ""), 1);
+  DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_folder_seen.folder, "") << "back to the current folder";
+
+  // The unload forgets every line's folder.
+  unload_driver();
+  run_port_exit_cleanup();
+  ASSERT_TRUE(load_driver());
+  ASSERT_EQ(DRVCOM_OPENPORT(2, 9600), 1);
+  DRVCOM_RECEIVE_FILES(2, 1, "", nullptr);
+  ASSERT_TRUE(wait_done(2));
+  EXPECT_EQ(g_folder_seen.folder, "");
 }
 
 struct EngineCase {
@@ -329,6 +448,27 @@ TEST_F(BatchTest, ScriptedRunPublishesResultsLogsEachFileAndShowsTheTexts) {
   EXPECT_EQ(display.gauges[301], 0) << "the named files do not exist: nothing expected";
   for (void* w : display.windows) EXPECT_EQ(w, window);
   EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+}
+
+TEST_F(BatchTest, TheLastTextsAreShownEvenWhenTheyComeDuringThePollThatSeesTheEnd) {
+  set_protocol_entry(EngineEntry::ZmodemSend, last_texts_engine);
+  g_last_texts_stage = 0;
+  // The first texts are being shown: the engine ends its file and its run,
+  // and the poll goes on only once the worker has ended.
+  display.on_text = [](int control) {
+    if (control != 117 || g_last_texts_stage != 1) return;
+    g_last_texts_stage = 2;
+    for (int i = 0; i < 5000 && port_record(1).worker.running(); ++i) ::usleep(1000);
+  };
+  void* window = &display;
+  DRVCOM_SEND_FILES(1, 1, "LAST.TXT", window);
+  ASSERT_TRUE(wait_done(1));
+  display.on_text = nullptr;
+  EXPECT_EQ(g_last_texts_stage, 2);
+  expect_results(1, 1, 3000, 1);
+  std::lock_guard<std::mutex> lock(display.mutex);
+  EXPECT_EQ(display.texts[117], "3000") << "the file's end was shown before the results were published";
+  EXPECT_EQ(display.gauges[300], 100);
 }
 
 TEST_F(BatchTest, ReceiveOptionsComeFromTheConfigurationFile) {

@@ -47,6 +47,7 @@ class MessageLoop : public ::testing::Test {
     window = create_window(kClass, "test");
     ASSERT_NE(window, nullptr);
     drain();
+    seen.clear();  // the creation's own message
   }
   void TearDown() override {
     set_clock(nullptr);

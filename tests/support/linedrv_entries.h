@@ -27,6 +27,8 @@ struct LinedrvEntries {
   DRVCOM_PORT_QUERY_FN last_file_success;
   DRVCOM_PORT_QUERY_FN abort_transfer;
   DRVCOM_SETLOGFILE_FN set_log_file;
+  DRVCOM_SET_RECEIVE_DIR_FN set_receive_dir;
+  DRVCOM_SET_HWND_FN set_hwnd;
 };
 
 // Looks every entry up; false when any is missing.
@@ -53,6 +55,8 @@ inline bool bind_linedrv(platform::LibraryHandle lib, LinedrvEntries* l) {
   bind("DRVCOM_LAST_FILE_SUCCESS", &l->last_file_success);
   bind("DRVCOM_ABORT_TRANSFER", &l->abort_transfer);
   bind("DRVCOM_SETLOGFILE", &l->set_log_file);
+  bind("DRVCOM_SET_RECEIVE_DIR", &l->set_receive_dir);
+  bind("DRVCOM_SET_HWND", &l->set_hwnd);
   return all;
 }
 

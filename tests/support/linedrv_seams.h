@@ -8,6 +8,7 @@
 #include <string>
 
 #include "linedrv/launcher/launcher.h"
+#include "linedrv/telnet/telnet_link.h"
 
 namespace corvane::linedrv {
 
@@ -21,6 +22,16 @@ void fail_allocation_after(int count);
 // the listener (nullptr: start_telnet_listener).
 using ListenerStarter = int (*)();
 void set_listener_starter(ListenerStarter starter);
+
+// linedrv/telnet/link_threads.cpp: the next start of a telnet connection's
+// sender or receiver (a caller's on a node or the client's) fails as if the
+// system refused it, or the thread faults as soon as it runs.
+void refuse_next_link_thread(CallerThread which);
+void fault_next_link_thread(CallerThread which);
+
+// linedrv/telnet/telnet_client.cpp: the ring blocks the client's
+// connections hold (two per connection).
+int client_ring_blocks_held();
 
 // linedrv/launcher/launcher.cpp: what makes a launched program's process
 // (nullptr: start_process).

@@ -3,11 +3,16 @@
 // undoubling 255 and dropping telnet commands on the way in, doubling 255 on
 // the way out, as a terminal program running a transfer over telnet does.
 //
-// Usage: telnet_caller PORT PROGRAM [ARGUMENTS...]
-// Connects to 127.0.0.1:PORT. The exit status is the program's (125 when the
-// connection or the program could not be made). After the program ends, the
-// caller keeps the connection until the node closes it (at most 10 s), as a
-// user's terminal stays on line after a transfer.
+// Usage: telnet_caller PORT [--expect TEXT | --send TEXT | --finally TEXT]... [--] PROGRAM [ARGUMENTS...]
+// Connects to 127.0.0.1:PORT. Before the program starts, the steps play the
+// caller's part of a host's dialogue in order: --expect waits (at most 10 s)
+// until TEXT has come since the last expected text, --send types TEXT ("\r"
+// and "\n" in it are a carriage return and a line feed); what came after
+// the last expected text goes to the program first; --finally types TEXT
+// once the program has ended (a goodbye to the host). The exit status is the
+// program's (125 when the connection, a step or the program failed). After
+// the program ends, the caller keeps the connection until the node closes it
+// (at most 10 s), as a user's terminal stays on line after a transfer.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,6 +35,7 @@ namespace {
 constexpr uint8_t kIac = 255;
 constexpr uint8_t kWill = 251, kDont = 254;
 constexpr int kAnswerWaitMs = 10000;
+constexpr int kExpectWaitMs = 10000;
 constexpr int kLingerMs = 10000;
 
 // Telnet bytes from the node, as a client decodes them.
@@ -108,11 +114,44 @@ pid_t start_program(char** argv, int* program_end) {
   return pid;
 }
 
+// "\r" and "\n" as the characters they name.
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out.push_back(text[i + 1] == 'r' ? '\r' : '\n');
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+struct Step {
+  bool expect;
+  std::string text;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: telnet_caller PORT PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr, "usage: telnet_caller PORT [--expect TEXT | --send TEXT | --finally TEXT]... [--] PROGRAM [ARGUMENTS...]\n");
+    return 125;
+  }
+  std::vector<Step> steps;
+  std::string finally;
+  int first = 2;
+  for (; first + 1 < argc; first += 2) {
+    const std::string option = argv[first];
+    if (option == "--expect" || option == "--send") steps.push_back({option == "--expect", unescape(argv[first + 1])});
+    else if (option == "--finally") finally = unescape(argv[first + 1]);
+    else break;
+  }
+  if (first < argc && std::string(argv[first]) == "--") ++first;
+  if (first >= argc) {
+    std::fprintf(stderr, "telnet_caller: no program to run\n");
     return 125;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -139,8 +178,37 @@ int main(int argc, char** argv) {
     decoder.decode(buffer, size_t(n), &early);
   }
 
+  // The dialogue: what the node sends is looked through for each expected
+  // text; the rest after the last one is the program's.
+  for (const Step& step : steps) {
+    if (!step.expect) {
+      if (!write_all(sock, step.text.data(), step.text.size())) return 125;
+      continue;
+    }
+    for (int waited = 0;; waited += 100) {
+      const size_t at = early.find(step.text);
+      if (at != std::string::npos) {
+        early.erase(0, at + step.text.size());
+        break;
+      }
+      if (waited >= kExpectWaitMs) {
+        std::fprintf(stderr, "telnet_caller: \"%s\" never came; the node sent: %s\n", step.text.c_str(),
+                     early.c_str());
+        return 125;
+      }
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        std::fprintf(stderr, "telnet_caller: the node hung up before \"%s\"\n", step.text.c_str());
+        return 125;
+      }
+      decoder.decode(buffer, size_t(n), &early);
+    }
+  }
+
   int program = -1;
-  const pid_t pid = start_program(argv + 2, &program);
+  const pid_t pid = start_program(argv + first, &program);
   if (pid < 0) return 125;
   if (!early.empty() && !write_all(program, early.data(), early.size())) return 125;
 
@@ -177,6 +245,7 @@ int main(int argc, char** argv) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(program);
+  if (socket_open && !finally.empty()) write_all(sock, finally.data(), finally.size());
 
   // Stay on line until the node hangs up.
   for (int waited = 0; socket_open && waited < kLingerMs; waited += 100) {

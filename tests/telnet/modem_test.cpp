@@ -55,7 +55,7 @@ class ModemTest : public ::testing::Test {
 
   // A caller as the listener leaves it: a record, the node ringing, RING queued.
   std::shared_ptr<CallerRecord> ringing() {
-    auto record = std::make_shared<CallerRecord>(kNode, -1);
+    auto record = std::make_shared<CallerRecord>(node_service(kNode), -1);
     {
       std::lock_guard<std::mutex> lock(node_service(kNode).record_mutex);
       node_service(kNode).record = record;
@@ -84,7 +84,7 @@ class ModemTest : public ::testing::Test {
 };
 
 TEST_F(ModemTest, AnIdleNodeWithACallerAnswersAtCommands) {
-  auto record = std::make_shared<CallerRecord>(kNode, -1);
+  auto record = std::make_shared<CallerRecord>(node_service(kNode), -1);
   node_service(kNode).record = record;
   EXPECT_EQ(Host::write(kNode, "ATZ\r"), 4);
   EXPECT_EQ(Host::ready(kNode), 1);

@@ -54,7 +54,7 @@ class RingTest : public ::testing::Test {
   // A caller record without threads or socket, so that the operations lock
   // and signal as they do while a caller is there.
   std::shared_ptr<CallerRecord> with_caller(int node = kNode) {
-    auto record = std::make_shared<CallerRecord>(node, -1);
+    auto record = std::make_shared<CallerRecord>(node_service(node), -1);
     std::lock_guard<std::mutex> lock(node_service(node).record_mutex);
     node_service(node).record = record;
     return record;

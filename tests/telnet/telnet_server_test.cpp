@@ -14,6 +14,7 @@
 #include "linedrv/telnet/node_rings.h"
 #include "corvane/linedrv_telnet.h"
 #include "platform/clock.h"
+#include "platform/message_box.h"
 #include "tests/telnet/telnet_test_support.h"
 
 namespace corvane::linedrv {
@@ -147,7 +148,9 @@ TEST_F(TelnetServerTest, TenBusyCallersAtOnceAllHearTheTextAtOnce) {
   std::vector<Caller> callers(kCallers);
   for (int i = 0; i < kCallers; ++i) {
     ASSERT_TRUE(callers[i].connect(port)) << i;
-    if (i % 2 == 1) ASSERT_TRUE(callers[i].send(bytes({255, 253, 1, 255, 253, 3, 255, 251, 24})));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(callers[i].send(bytes({255, 253, 1, 255, 253, 3, 255, 251, 24})));
+    }
   }
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(callers[i].receive(3000, expected), expected) << "caller " << i;
   EXPECT_LT(elapsed_ms(), 3000) << "busy callers were served one after another";
@@ -455,6 +458,47 @@ TEST_F(TelnetServerTest, APortInUseIsLoggedAsABindFailure) {
       << log_text();
   ::close(fd);
 }
+
+// A caller's thread that cannot be started, or that faults, is shown in a
+// box; the caller is dropped and the node takes the next one.
+struct NodeThreadTrouble {
+  const char* name;
+  bool refuse;  // the start fails; else the thread faults
+  CallerThread which;
+  const char* box;
+};
+
+void PrintTo(const NodeThreadTrouble& t, std::ostream* os) { *os << t.name; }
+
+class CallerThreadTrouble : public TelnetServerTest, public ::testing::WithParamInterface<NodeThreadTrouble> {};
+
+TEST_P(CallerThreadTrouble, IsShownAndTheCallerDropped) {
+  const NodeThreadTrouble& t = GetParam();
+  platform::ScopedCapture boxes;
+  open_nodes({0});
+  if (t.refuse) refuse_next_link_thread(t.which);
+  else fault_next_link_thread(t.which);
+  Caller caller(port);
+  ASSERT_TRUE(caller.connected());
+  ASSERT_TRUE(eventually([&] { return !boxes.capture.boxes().empty(); }));
+  ASSERT_EQ(boxes.capture.boxes().size(), 1u);
+  EXPECT_EQ(boxes.capture.boxes()[0].text, t.box);
+  EXPECT_EQ(boxes.capture.boxes()[0].caption, "LINEDRV.DLL");
+  EXPECT_TRUE(caller.wait_closed(3000));
+  ASSERT_TRUE(eventually([] { return server_socket(0).load() == kNoSocket && caller_record(0) == nullptr; }));
+  EXPECT_EQ(Host::ring(0), 0);
+  Caller next(port);
+  EXPECT_TRUE(eventually([] { return Host::ring(0) == 1; })) << "the node takes the next caller";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, CallerThreadTrouble,
+    ::testing::Values(
+        NodeThreadTrouble{"SenderNotStarted", true, CallerThread::Sender, "Failed to create Sender Thread"},
+        NodeThreadTrouble{"ReceiverNotStarted", true, CallerThread::Receiver, "Failed to create Receiver Thread"},
+        NodeThreadTrouble{"SenderFault", false, CallerThread::Sender, "TCP/IP Sender Thread crashed!"},
+        NodeThreadTrouble{"ReceiverFault", false, CallerThread::Receiver, "TCP/IP Receiver Thread crashed!"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::linedrv

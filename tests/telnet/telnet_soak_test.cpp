@@ -18,7 +18,7 @@
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/modem_ports.h"
 #include "linedrv/telnet/node_rings.h"
-#include "linedrv/telnet/node_threads.h"
+#include "linedrv/telnet/node_service.h"
 #include "tests/telnet/echo_host.h"
 #include "tests/telnet/telnet_test_support.h"
 

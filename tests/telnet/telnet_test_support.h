@@ -100,6 +100,12 @@ class Caller {
  public:
   Caller() = default;
   explicit Caller(uint16_t port) { connect(port); }
+  // Takes over a connected socket (one a listener accepted).
+  static Caller adopt(int fd) {
+    Caller c;
+    c.fd_ = fd;
+    return c;
+  }
   ~Caller() { close(); }
   Caller(Caller&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Caller& operator=(Caller&& other) noexcept {
@@ -183,6 +189,40 @@ class Caller {
   int fd_ = -1;
   bool ended_ = false;
   int end_error_ = 0;
+};
+
+// A loopback listener on a port of the system's choice, for a far side
+// that a test scripts.
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 512) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~TcpListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  uint16_t port() const { return port_; }
+  // The next caller, or an unconnected Caller when none came in time.
+  Caller accept(int timeout_ms = 5000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return Caller();
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd >= 0 ? Caller::adopt(fd) : Caller();
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 inline int count_dir_entries(const char* path) {

@@ -2,8 +2,9 @@
  *   unload_host linedrv|corvlib <library file> <telnet port> <file to send> return|dlclose [net port]
  * linedrv: liblinedrv.so alone, as a plug-in host binds it: three telnet
  *   nodes with callers (two answered and talking, one ringing), a fourth
- *   caller being told that every node is busy, a serial line on a pty, and a
- *   transfer batch started on a telnet node and on the serial line.
+ *   caller being told that every node is busy, a serial line on a pty, a
+ *   transfer batch started on a telnet node and on the serial line, and an
+ *   outgoing telnet connection of the client to a listener of the host's.
  * corvlib: libcorvlib.so, which binds both drivers: the same telnet callers
  *   and a batch through LINEDRV, and a NETDRV link between two ports of this
  *   process (the net port is the link's TCP port).
@@ -38,6 +39,8 @@ typedef void (*DelayFn)(int32_t);
 typedef int32_t (*AddressFn)(const char*);
 typedef int32_t (*NetworkFn)(int32_t, int32_t);
 typedef int32_t (*QueryFn)(void);
+typedef int32_t (*ClientConnectFn)(const char*, void*, int32_t);
+typedef int32_t (*ClientSendFn)(int32_t, const void*, int32_t);
 
 static void* g_library;
 
@@ -119,6 +122,8 @@ struct Telnet {
 };
 
 static int g_callers[kCallers];
+/* The far end of the client's connection, accepted by the host. */
+static int g_far_end = -1;
 
 static int serve_callers(const struct Telnet* t, int telnet_port) {
   for (int n = 0; n < kNodes; ++n)
@@ -148,6 +153,32 @@ static int serve_callers(const struct Telnet* t, int telnet_port) {
   return 0;
 }
 
+/* The client connects to a listener of the host's and sends a line; the far
+ * end answers with one of its own, which stays unread. */
+static int connect_client(void) {
+  ClientConnectFn client_connect = (ClientConnectFn)entry("DRVCOM_TELNET_CONNECT");
+  ClientSendFn client_send = (ClientSendFn)entry("DRVCOM_TELNET_SEND");
+  if (!client_connect || !client_send) return 4;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a;
+  socklen_t length = sizeof a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || bind(listener, (struct sockaddr*)&a, sizeof a) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, (struct sockaddr*)&a, &length) != 0)
+    return fail(50, "client's far end listen");
+  if (client_connect("127.0.0.1", NULL, ntohs(a.sin_port)) != 0) return fail(51, "client connect");
+  g_far_end = accept(listener, NULL, NULL);
+  close(listener);
+  if (g_far_end < 0) return fail(52, "client's far end accept");
+  static const char kLine[] = "a line from the client\r\n";
+  if (client_send(0, kLine, (int32_t)(sizeof kLine - 1)) != (int32_t)(sizeof kLine - 1)) return fail(53, "client send");
+  static const char kAnswer[] = "an answer left unread\r\n";
+  send(g_far_end, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+  return 0;
+}
+
 static int run_linedrv(int telnet_port, const char* file) {
   struct Telnet t;
   t.open = (OpenFn)entry("DRVCOM_OPENPORT");
@@ -168,6 +199,8 @@ static int run_linedrv(int telnet_port, const char* file) {
   if (result != 0) return result;
   send_files(kTelnetFlag + 0, kZmodem, file, NULL);
   send_files(0, kZmodem, file, NULL);
+  result = connect_client();
+  if (result != 0) return result;
   /* The pty's ends stay open: the line is still up when the host ends. */
   (void)slave;
   return 0;
@@ -244,6 +277,7 @@ int main(int argc, char** argv) {
   /* The unload ended every call and closed the listeners. */
   for (int c = 0; c < kCallers; ++c)
     if (!sees_end(g_callers[c], 10)) return fail(41, "call ended at unload");
+  if (g_far_end >= 0 && !sees_end(g_far_end, 10)) return fail(44, "client connection ended at unload");
   if (!refused(telnet_port)) return fail(42, "telnet listener closed at unload");
   if (net_port != 0 && !refused(net_port)) return fail(43, "link listener closed at unload");
   return 0;

@@ -1,9 +1,10 @@
 // How the libraries end: a host that loads LINEDRV or CORVLIB at run time
-// with callers on telnet nodes, a NETDRV link up and batches started, and
-// then returns from main (or unloads the library first), ends with status 0,
-// writes nothing on stdout or stderr and leaves no file in its current
-// folder. The end races the library's threads, so every case runs the host
-// several times. Sanitizer builds run the same hosts under the sanitizer.
+// with callers on telnet nodes, a NETDRV link up, batches started and (on
+// LINEDRV) an outgoing telnet connection of the client, and then returns
+// from main (or unloads the library first), ends with status 0, writes
+// nothing on stdout or stderr and leaves no file in its current folder.
+// The end races the library's threads, so every case runs the host several
+// times. Sanitizer builds run the same hosts under the sanitizer.
 // Below, the rule those hosts rely on, checked in the libraries' symbols.
 #include <fcntl.h>
 #include <gtest/gtest.h>

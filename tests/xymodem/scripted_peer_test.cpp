@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "linedrv/engine/transfer_job.h"
 #include "tests/xymodem/xymodem_test_support.h"
@@ -323,7 +324,177 @@ TEST_F(ScriptedPeer, AReceiverThatLeavesAfterTheLastFileLeavesTheSenderSuccessfu
        });
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(pair.transcript(End::A).find(std::string(2, kCan)), std::string::npos) << "no cancel";
+  EXPECT_EQ(sender_log().count("Sending YMODEM termination block"), 3) << "a copy after each quiet second";
 }
+
+// A receiver that lost the termination block (it cleared its input) still
+// waits for it: the next copy closes the batch, seconds before the
+// receiver's own time-out would ask again.
+TEST_F(ScriptedPeer, ALostTerminationBlockGoesAgainAfterAQuietSecond) {
+  int32_t sent = 0;
+  uint32_t asked_at = 0, closed_at = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, offer("last.bin", "data"), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         ASSERT_TRUE(await(b, kSoh));  // block 0
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(await(b, kSoh));
+         wait_line(b, 100);
+         drain_input(b);
+         put(b, std::string(1, kAck));
+         ASSERT_TRUE(await(b, kEot));
+         put(b, std::string(1, kAck) + "C");
+         asked_at = clock.tick_ms();
+         ASSERT_TRUE(await(b, kSoh));  // the termination block, thrown away
+         wait_line(b, 100);
+         drain_input(b);
+         const std::string end = block_bytes(0, std::string(kShortBlock, '\0'), true);
+         std::string copy(1, static_cast<char>(next_byte(b, 10000)));
+         while (copy.size() < end.size()) copy.push_back(static_cast<char>(next_byte(b, 1000)));
+         EXPECT_EQ(copy, end);
+         closed_at = clock.tick_ms();
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(sender_log().count("Sending YMODEM termination block"), 2);
+  EXPECT_LT(closed_at - asked_at, 3000u);
+}
+
+class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  // A receiver that clears its input a moment after each byte it sends (start
+  // character, ACK, NAK), as lrzsz's rb does, and asks again only after its
+  // own time-out (10 s for a block 0 or block 1, 5 s for a later block). A
+  // sender that answers within that moment loses its block, and the batch
+  // seconds with it; one that lets the receiver turn around loses nothing.
+  class ClearingReceiver {
+   public:
+    // How long the receiver is held off between sending a byte and clearing:
+    // rb on a busy machine, under half a millisecond after an answer, several
+    // after a start character (it has just opened or closed a file).
+    static constexpr int32_t kHeldOffMs = 1, kHeldOffAtStartMs = 20;
+
+    ClearingReceiver(PortObject* port, bool streaming) : port_(port), streaming_(streaming) {}
+
+    // Receives files until the termination block (Ymodem) or one file's EOT
+    // (Xmodem, stored as "xmodem"). False when the exchange broke down.
+    bool run(bool batch) {
+      for (int file = 0; file < 8; ++file) {
+        std::string name = "xmodem";
+        size_t size = std::string::npos;
+        if (batch) {
+          Block b0;
+          if (!take(start(), start(), 0, kFirstWaitMs, &b0)) return false;
+          say(kAck);
+          if (b0.data[0] == 0) return true;
+          name = b0.data.c_str();
+          size = std::stoul(b0.data.substr(name.size() + 1));
+        }
+        std::string data;
+        for (int number = 1;; ++number) {
+          Block b;
+          // Block 1 is asked for with the start character; later blocks by
+          // the answer to the one before, and again with NAK.
+          const bool first = number == 1;
+          if (!take(first ? start() : 0, first ? start() : kNak, number & 0xFF, first ? kFirstWaitMs : kLaterWaitMs, &b))
+            return false;
+          if (!streaming_ || b.eot) say(kAck);
+          if (b.eot) break;
+          data += b.data;
+        }
+        files[name] = size == std::string::npos ? data : data.substr(0, size);
+        if (!batch) return true;
+      }
+      return false;
+    }
+
+    std::map<std::string, std::string> files;
+    int asked_again = 0;  // time-outs after which the receiver asked again
+
+   private:
+    static constexpr int32_t kFirstWaitMs = 10000, kLaterWaitMs = 5000;
+    struct Block {
+      bool eot = false;
+      std::string data;
+    };
+
+    uint8_t start() const { return streaming_ ? kWantStream : kWantCrc; }
+    void say(uint8_t c) {
+      put(port_, std::string(1, static_cast<char>(c)));
+      wait_line(port_, c == kWantCrc || c == kWantStream ? kHeldOffAtStartMs : kHeldOffMs);
+      drain_input(port_);
+    }
+    // Asks with `opening` (0: already asked) and reads block `number` (or
+    // EOT), asking again with `again` after each silent `wait_ms`; the block
+    // before, sent again, is acknowledged.
+    bool take(uint8_t opening, uint8_t again, int number, int32_t wait_ms, Block* out) {
+      if (opening != 0) say(opening);
+      for (int tries = 0; tries < 10;) {
+        const int32_t c = next_byte(port_, wait_ms);
+        if (c == kEot && number != 0) {
+          out->eot = true;
+          return true;
+        }
+        if (c == kSoh || c == kStx) {
+          const size_t length = c == kSoh ? kShortBlock : kLongBlock;
+          std::string whole(1, static_cast<char>(c));
+          while (whole.size() < 3 + length + 2) {
+            const int32_t b = next_byte(port_, 1000);
+            if (b < 0) return false;
+            whole.push_back(static_cast<char>(b));
+          }
+          const int got = static_cast<uint8_t>(whole[1]);
+          if (whole != block_bytes(got, whole.substr(3, length), true)) return false;
+          if (got == number) {
+            out->data = whole.substr(3, length);
+            return true;
+          }
+          if (got != ((number - 1) & 0xFF) || number == 0 || streaming_) return false;
+          say(kAck);  // the block before again: its answer was lost
+          continue;
+        }
+        if (c >= 0) return false;
+        ++asked_again;
+        ++tries;
+        if (streaming_ && number > 1) return false;
+        say(again);
+      }
+      return false;
+    }
+
+    PortObject* port_;
+    bool streaming_;
+  };
+};
+
+TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
+  const Protocol& p = protocol(GetParam());
+  const std::string first = random_bytes(3000, 41), second = random_bytes(200, 42);
+  const std::string list = p.batch ? offer("first.bin", first) + " " + offer("second.bin", second)
+                                   : offer("first.bin", first);
+  ClearingReceiver receiver(pair.b(), p.streaming);
+  int32_t sent = 0;
+  bool received = false;
+  const uint32_t began = clock.tick_ms();
+  both([&] { sent = send_on(pair.a(), p.send, list, p.options); }, [&] { received = receiver.run(p.batch); });
+  const uint32_t took_ms = clock.tick_ms() - began;
+  EXPECT_TRUE(received);
+  EXPECT_EQ(sent, p.batch ? 2 : 1);
+  EXPECT_EQ(receiver.asked_again, 0) << "a block was thrown away";
+  if (p.batch) {
+    EXPECT_TRUE(same_bytes(receiver.files["first.bin"], first));
+    EXPECT_TRUE(same_bytes(receiver.files["second.bin"], second));
+  } else {
+    EXPECT_TRUE(same_bytes(receiver.files["xmodem"], first + std::string(72, '\0')));
+  }
+  EXPECT_LT(took_ms, 2000u) << "the batch waited out time-outs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReceiverClearingItsInput, ::testing::Values(3, 4, 5, 6),
+                         [](const auto& info) { return std::string(protocol(info.param).name); });
 
 PortPair* g_line = nullptr;
 End g_hanging_up = End::A;

@@ -132,6 +132,21 @@ TEST_F(XymodemPairTest, ALostAnswerBringsADuplicateThatIsAcknowledgedAndDropped)
   EXPECT_EQ(sender_log().count("Sending block 2"), 2);
 }
 
+TEST_F(XymodemPairTest, ARepeatedAnswerIsNotTakenForTheNextBlocksAnswer) {
+  // The ACK of block 2 arrives twice and block 3 arrives damaged: the second
+  // ACK must not pass for block 3's answer, or the sender goes on with block
+  // 4 while the receiver waits for block 3 again.
+  const std::string data = random_bytes(6 * 128, 8);
+  // B sends NAK (start), ACK (block 1), ACK (block 2): repeat the third byte.
+  pair.repeat_at(End::B, 2);
+  pair.corrupt_at(End::A, 2 * 132 + 40, 0x10);  // inside block 3's data
+  const Outcome out = run(protocol(2), offer("again.bin", data), "again.bin");
+  EXPECT_EQ(out.sent, 1);
+  EXPECT_EQ(out.received, 1);
+  EXPECT_TRUE(same_bytes(inbox.read("again.bin"), data));
+  EXPECT_EQ(sender_log().count("Sending block 3"), 2);
+}
+
 // Faults on the line: the non-streaming kinds end intact on both sides; the
 // streaming kinds cannot send a block again, so they end intact or with an
 // error on both sides, never with a damaged file reported as received.

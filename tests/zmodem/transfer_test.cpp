@@ -111,27 +111,40 @@ TEST_F(ZmodemTransfer, ALocalCopyOfTheAnnouncedSizeIsSkippedAndTakesTheTime) {
   EXPECT_TRUE(same_bytes(inbox.read("next.txt"), "after the skip"));
 }
 
-TEST_F(ZmodemTransfer, AReceiverAskingZrposMidFileGetsTheRestAfterAnEmptyZcrcw) {
+// After a ZRPOS the sender sends ZDATA at that position with the data at
+// once, its first block ending the frame with ZCRCW (no empty subpacket),
+// and streams on from the next position once that is confirmed: with and
+// without the window.
+class ZrposMidFile : public ZmodemTransfer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZrposMidFile, TheFirstBlockGoesAtOnceAndTheRestStreamsAfterItsZack) {
+  const bool window = GetParam();
   const std::string data = random_bytes(40000, 6);
   const std::string list = offer("mid.bin", data);
   pair.corrupt_at(End::A, 20000, 0x40);
-  const Outcome out = run(list, {kNoWindow}, {});
+  const Outcome out = window ? run(list, {}, {}) : run(list, {kNoWindow}, {});
   EXPECT_EQ(out.sent, 1);
   EXPECT_EQ(out.received, 1);
   EXPECT_TRUE(same_bytes(inbox.read("mid.bin"), data));
   EXPECT_TRUE(receiver_log().contains("Sending a new file offset!!!"));
-  // The sender moved the file, sent ZDATA there with an empty ZCRCW and
-  // streamed on after the ZACK.
   int32_t at = -1;
   for (const std::string& t : sender_log().texts())
     if (std::sscanf(t.c_str(), "SendFileData: ZRPOS location %d", &at) == 1 && at > 0) break;
   ASSERT_GT(at, 0);
-  const std::string restart = header_bytes(kFormBin32, kZdata, position_data(at)) + subpacket_bytes("", kZcrcw, true);
   const std::string line = pair.transcript(End::A);
-  const size_t restarted = line.find(restart);
+  const std::string header = header_bytes(kFormBin32, kZdata, position_data(at));
+  const size_t restarted = line.find(header);
   ASSERT_NE(restarted, std::string::npos);
-  EXPECT_NE(line.find("\x18i", restarted + restart.size()), std::string::npos) << "streaming again";
+  const std::string first = header + subpacket_bytes(data.substr(static_cast<size_t>(at), 1024), kZcrcw, true);
+  EXPECT_EQ(line.compare(restarted, first.size(), first), 0) << "the first block follows the header, with ZCRCW";
+  EXPECT_EQ(line.find(header + subpacket_bytes("", kZcrcw, true)), std::string::npos) << "no empty ZCRCW";
+  const std::string next = header_bytes(kFormBin32, kZdata, position_data(at + 1024)) +
+                           subpacket_bytes(data.substr(static_cast<size_t>(at) + 1024, 1024), window ? kZcrcq : kZcrcg, true);
+  EXPECT_NE(line.find(next, restarted + first.size()), std::string::npos) << "streaming again from the next block";
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, ZrposMidFile, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Window" : "NoWindow"; });
 
 struct FaultCase {
   const char* name;
