@@ -286,6 +286,9 @@ bool due_timer_locked(ThreadQueue& q, uint32_t now) {
 enum class Ask {
   kAsPeek,  // before the first sleep: a descriptor ready now ends the sleep
             // at once, and the ask after it finds what it was
+  kNone,    // before the first sleep on the epoll set alone: that sleep
+            // ends at once for a ready descriptor and takes its events, so
+            // asking first would be a system call that tells nothing new
   kNow,     // after a sleep that only learnt that something is ready
   kDone,    // after a sleep on the epoll set that took its ready events
 };
@@ -480,12 +483,13 @@ bool wait_message(int timeout_ms) {
   ThreadQueue& q = *own;
   const Timeout limit(timeout_ms < 0 ? 0u : uint32_t(timeout_ms));
   std::vector<pollfd> fds;
-  loop_detail::Ask ask = loop_detail::Ask::kAsPeek;
+  const loop_detail::Ask first = q.has_foreign ? loop_detail::Ask::kAsPeek : loop_detail::Ask::kNone;
+  loop_detail::Ask ask = first;
   for (;;) {
     if (loop_detail::has_pending(q, ask)) return true;
     int sleep = timeout_ms < 0 ? -1 : limit.remaining();
     if (timeout_ms >= 0 && sleep == 0) {
-      if (ask != loop_detail::Ask::kAsPeek) return false;
+      if (ask != first) return false;
       return loop_detail::has_pending(q, loop_detail::Ask::kNow);  // no sleep: ask once for real
     }
     sleep = loop_detail::shorter(sleep, loop_detail::until_next_timer(q));
