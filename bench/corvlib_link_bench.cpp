@@ -6,7 +6,10 @@
 //     per direction, against plain TCP moving the same bytes both ways: once
 //     from process start to end, once for the transfer alone.
 // A whole-process comparison: run without arguments; the program starts
-// copies of itself as the other process. Prints figures and ratios.
+// copies of itself as the other process. Prints figures and ratios, and how
+// the single round trips of both ping-pongs spread (a machine's other load
+// shows as a few slow ones). CORVLIB_BENCH_FRAMES_ONLY=1 stops after the
+// frames.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +54,25 @@ constexpr size_t kFileBytes = size_t{5} << 20;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The times of single round trips (a frame to its acknowledgement, a request
+// to its answer), in microseconds.
+struct RoundTrips {
+  std::vector<double> us;
+  void note(Clock::time_point since) { us.push_back(seconds_since(since) * 1e6); }
+  // "median 31 us, 99th percentile 80 us, slowest 1802 us, 3 over 1 ms"
+  std::string summary() const {
+    if (us.empty()) return "none";
+    std::vector<double> t = us;
+    std::sort(t.begin(), t.end());
+    const auto slow = std::count_if(t.begin(), t.end(), [](double x) { return x > 1000; });
+    char text[160];
+    std::snprintf(text, sizeof text, "median %.0f us, 99th percentile %.0f us, slowest %.0f us, %ld over 1 ms",
+                  t[t.size() / 2], t[t.size() * 99 / 100], t.back(), long(slow));
+    return text;
+  }
+};
+RoundTrips g_frame_trips, g_plain_trips;
+
 using corvane::testing_support::free_tcp_port;
 
 pid_t spawn_self(const char* self, std::vector<std::string> args) {
@@ -77,8 +99,8 @@ void take_frame(int32_t port) {
   if (r.command == kQuit) g_quit = true;
 }
 
-bool wait_until(const std::function<bool()>& done, int seconds, int32_t port = -1) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
+bool wait_until(const std::function<bool()>& done, int ms, int32_t port = -1) {
+  const auto limit = Clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (Clock::now() > limit) return false;
     // The program's own loop: read, take frames, and when nothing came,
@@ -103,14 +125,16 @@ int32_t connect_side(bool server) {
   if (server) {
     ip::COM_OPENPORT(kServerPort, 38400);
     ip::COM_NETWORK(kServerPort, 1);
-    return wait_until([] { return ip::CLIENT_REQUEST(kServerPort) != 0; }, 30) ? kServerPort : -1;
+    return wait_until([] { return ip::CLIENT_REQUEST(kServerPort) != 0; }, 30000) ? kServerPort : -1;
   }
   ip::SETIPADDRESS("127.0.0.1");
-  // The server may not listen yet: ask again until it takes the call.
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  // The server may not listen yet: ask again until it takes the call. A
+  // connection on loopback is accepted within milliseconds; a refused one
+  // is asked again after half a second, not after 2 s.
+  for (int attempt = 0; attempt < 60; ++attempt) {
     ip::COM_CLOSEPORT(99);
     const int32_t port = ip::REQUEST_SERVER_CONNECT(0);
-    if (port >= 0 && wait_until([port] { return ip::HAS_SERVER_ACCEPTED(port) != 0; }, 2)) {
+    if (port >= 0 && wait_until([port] { return ip::HAS_SERVER_ACCEPTED(port) != 0; }, 500)) {
       ip::COM_OPENPORT(port, 38400);
       return port;
     }
@@ -154,7 +178,11 @@ double corvlib_frames(const char* self) {
   ip::COM_SENDFRAME(port, kFrameCommand, data);  // the server's first write waits once
   const auto start = Clock::now();
   int acknowledged = 0;
-  for (int i = 0; i < kFrames; ++i) acknowledged += ip::COM_SENDFRAME(port, kFrameCommand, data);
+  for (int i = 0; i < kFrames; ++i) {
+    const auto sent = Clock::now();
+    acknowledged += ip::COM_SENDFRAME(port, kFrameCommand, data);
+    g_frame_trips.note(sent);
+  }
   const double s = seconds_since(start);
   ip::COM_SENDFRAME(port, kQuit, "");
   linger(port);
@@ -193,13 +221,16 @@ int transfer_side(bool server, const std::string& send, const std::string& recei
   });
   struct stat st;
   const std::string path = dir + "/" + receive;
-  if (!wait_until([&] { return ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; }, 600, port))
+  if (!wait_until([&] { return ::stat(path.c_str(), &st) == 0 && size_t(st.st_size) == kFileBytes; }, 600000, port))
     return 4;
   // This side's time for the transfer alone, for the parent to read.
   std::ofstream(dir + "/seconds") << seconds_since(start);
-  ip::COM_SENDFRAME(port, kQuit, "");
-  if (!wait_until([] { return g_quit; }, 600, port)) return 4;
-  linger(port);
+  const bool quit_taken = ip::COM_SENDFRAME(port, kQuit, "");
+  if (!wait_until([] { return g_quit; }, 600000, port)) return 4;
+  // Both quits acknowledged: the peer waits for nothing more from this side
+  // (the answer to its quit left before its quit was taken here), so the
+  // side ends at once; otherwise it keeps answering for a while.
+  if (!quit_taken) linger(port);
   if (!server) ip::COM_CLOSEPORT(port);
   return sent == size ? 0 : 5;
 }
@@ -274,8 +305,11 @@ double tcp_frames(const char* self) {
   const int s = connect_to(port);
   char req[15 + kFrameData] = {}, ans[20];
   const auto start = Clock::now();
-  for (int i = 0; i < kFrames; ++i)
+  for (int i = 0; i < kFrames; ++i) {
+    const auto sent = Clock::now();
     if (!write_all(s, req, sizeof req) || !read_all(s, ans, sizeof ans)) return -1;
+    g_plain_trips.note(sent);
+  }
   const double secs = seconds_since(start);
   ::close(s);
   return reaped_ok(peer) ? kFrames / secs : -1;
@@ -376,19 +410,25 @@ int main(int argc, char** argv) {
   const double plain_frames = tcp_frames(argv[0]);
   std::printf("reliable frames (%d data bytes): %.0f frames/s; plain TCP request/answer: %.0f/s; ratio %.3f\n",
               kFrameData, frames, plain_frames, plain_frames > 0 ? frames / plain_frames : 0.0);
+  std::printf("round trips: reliable frame %s; plain TCP %s\n", g_frame_trips.summary().c_str(),
+              g_plain_trips.summary().c_str());
+  const std::string rm = std::string("rm -rf '") + std::getenv("CORVANE_CONFIG_DIR") + "'";
+  if (std::getenv("CORVLIB_BENCH_FRAMES_ONLY")) {
+    (void)!std::system(rm.c_str());
+    return frames > 0 ? 0 : 1;
+  }
   const double transfer = corvlib_transfer(argv[0], std::getenv("CORVANE_CONFIG_DIR"));
   const double plain_transfer = tcp_transfer(argv[0]);
   std::printf("bi-directional transfer (%zu bytes each way at once): %.0f bytes/s per direction; "
               "plain TCP: %.0f bytes/s; ratio %.4f\n",
               kFileBytes, transfer, plain_transfer, plain_transfer > 0 ? transfer / plain_transfer : 0.0);
   // The line above includes process start, connecting, the server's 1750 ms
-  // first-write delay and the 1.5 s each side lingers; this one is the
+  // first-write delay and the exchange of quit frames; this one is the
   // transfer alone, timed inside both processes from their common start.
   const double alone = g_transfer_alone > 0 ? kFileBytes / g_transfer_alone : -1;
   std::printf("bi-directional transfer alone (from both sides' start to both files stored): %.0f bytes/s per "
               "direction; ratio %.4f\n",
               alone, plain_transfer > 0 ? alone / plain_transfer : 0.0);
-  std::string rm = std::string("rm -rf '") + std::getenv("CORVANE_CONFIG_DIR") + "'";
   (void)!std::system(rm.c_str());
   return frames > 0 && transfer > 0 ? 0 : 1;
 }

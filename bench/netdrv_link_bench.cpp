@@ -4,6 +4,9 @@
 //     TCP socket pair moving the same bytes the same way; printed as a ratio;
 //  2. the CPU seconds of a server process that waits 10 s for a caller,
 //     polling MARLOW_LOCAL_REQUEST between waits for window messages.
+// The exchange of NETDRV and of the plain pair are repeated four more times,
+// alternating, and the medians printed too: a single exchange lasts tens of
+// milliseconds, and a machine's other load moves it a lot.
 // Usage: netdrv_link_bench [megabytes each way, default 16] [idle seconds, default 10]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,17 +226,15 @@ double idle_server_cpu(int seconds) {
   return cpu;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 16;
-  const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-  const size_t bytes = megabytes << 20;
+// One timed exchange through NETDRV: the server and the client are both
+// children with a configuration (and so a listening port) of their own.
+// Seconds, or -1.
+double netdrv_exchange(size_t bytes) {
   const std::string dir = make_config(free_port());
-  if (dir.empty()) return 1;
-
-  int ready[2];
-  if (pipe(ready) != 0) return 1;
+  if (dir.empty()) return -1;
+  int ready[2], result[2];
+  if (pipe(ready) != 0) return -1;
+  if (pipe(result) != 0) return -1;
   pid_t server = fork();
   if (server == 0) {
     close(ready[0]);
@@ -240,13 +242,46 @@ int main(int argc, char** argv) {
   }
   close(ready[1]);
   char l;
-  if (read(ready[0], &l, 1) != 1) return 1;
-  const double through_netdrv = netdrv_client(bytes);
-  int status = 0;
+  const bool listening = read(ready[0], &l, 1) == 1;
+  close(ready[0]);
+  pid_t client = listening ? fork() : -1;
+  if (client == 0) {
+    close(result[0]);
+    const double seconds = netdrv_client(bytes);
+    (void)!write(result[1], &seconds, sizeof seconds);
+    _exit(0);
+  }
+  close(result[1]);
+  double seconds = -1;
+  if (client < 0 || read(result[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(result[0]);
+  int status = 0, client_status = 0;
   waitpid(server, &status, 0);
-  const double through_plain = plain_pair(bytes);
-  if (through_netdrv <= 0 || through_plain <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (client > 0) waitpid(client, &client_status, 0);
+  std::string cmd = "rm -rf '" + dir + "'";
+  (void)!std::system(cmd.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "netdrv_link_bench: an exchange failed (server status %d)\n", status);
+    return -1;
+  }
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 16;
+  const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const size_t bytes = megabytes << 20;
+  const double through_netdrv = netdrv_exchange(bytes);
+  const double through_plain = plain_pair(bytes);
+  if (through_netdrv <= 0 || through_plain <= 0) {
+    if (through_plain <= 0) std::fprintf(stderr, "netdrv_link_bench: the plain exchange failed\n");
     return 1;
   }
   const double mb = double(2 * bytes) / 1e6;
@@ -254,7 +289,17 @@ int main(int argc, char** argv) {
   std::printf("  through the data exports  %8.1f MB/s  (%.3f s)\n", mb / through_netdrv, through_netdrv);
   std::printf("  plain TCP socket pair     %8.1f MB/s  (%.3f s)\n", mb / through_plain, through_plain);
   std::printf("  ratio NETDRV / plain      %8.3f\n", through_plain / through_netdrv);
+  std::vector<double> netdrv_runs{through_netdrv}, plain_runs{through_plain};
+  for (int i = 0; i < 4; ++i) {
+    netdrv_runs.push_back(netdrv_exchange(bytes));
+    plain_runs.push_back(plain_pair(bytes));
+    if (netdrv_runs.back() <= 0 || plain_runs.back() <= 0) return 1;
+  }
+  const double n = median(netdrv_runs), p = median(plain_runs);
+  std::printf("  median of %zu exchanges: NETDRV %.1f MB/s, plain %.1f MB/s, ratio NETDRV / plain %.3f\n",
+              netdrv_runs.size(), mb / n, mb / p, p / n);
 
+  const std::string dir = make_config(free_port());
   const double cpu = idle_server_cpu(idle_seconds);
   std::printf("NETDRV server waiting %d s for a caller: %.3f CPU seconds\n", idle_seconds, cpu);
   std::string cmd = "rm -rf '" + dir + "'";

@@ -44,7 +44,7 @@ void Library::write_answer(int32_t port, PortState& ps, uint8_t kind, uint8_t se
     answer[4 * i + 3] = sequence;
   }
   std::memcpy(ps.scratch, answer, sizeof answer);
-  write_all(answer, sizeof answer, port);
+  send_bytes(answer, sizeof answer, port);
 }
 
 void Library::dispatch_frame(int32_t port, PortState& ps) {

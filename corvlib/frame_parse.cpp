@@ -152,6 +152,8 @@ bool Library::parse_step(int32_t port, PortState& ps) {
     if (ps.read_count < 1) return false;
     ps.read_pending = 1;
   }
+  // The answers to what this block holds leave together.
+  WriteBatchScope batch(*this);
   // The cursor lives in the PortState and moves before the byte is handled,
   // so a nested parse step continues after it.
   while (ps.read_cursor <= ps.read_count) {

@@ -52,15 +52,23 @@ void Library::write_frame(int32_t port, int32_t command, uint8_t sequence, const
   put32(frame + 10, static_cast<uint32_t>(command));
   frame[14] = static_cast<char>(data.length);
   std::memcpy(frame + kHeaderSize, data.text, data.length);
-  write_all(frame, kHeaderSize + data.length, port);
+  send_bytes(frame, kHeaderSize + data.length, port);
 }
 
 void Library::wait_answer(int32_t port, PortState& ps, uint8_t s) {
+  flush_batch();  // the frame answered must be on its way
   const int32_t start = clock_ms();
+  // The answer cannot be in yet when the frame has just left: the first pass
+  // goes straight to the wait, which ends at once for a message already
+  // waiting (dispatched by the next pass) and otherwise sleeps until the
+  // answer's notification. A look for messages first would be a system call
+  // on every frame that finds nothing.
+  bool first = true;
   for (;;) {
     const int32_t t = clock_ms();
     if (t < start || t - start >= kAnswerWaitMs) return;
-    const bool dispatched = pump_one();
+    const bool dispatched = !first && pump_one();
+    first = false;
     const bool worked = receive_poll(port, ps, 1);
     if (ps.ack[s] || ps.nack[s]) return;
     if (!has_carrier(port)) return;

@@ -62,6 +62,7 @@ void Library::select_netdrv() { drivers_.select_netdrv(); }
 
 PortState* Library::check_port(int32_t port) {
   if (port < 0 || port > kMaxPort) {
+    OutsideBatch outside;
     platform::message_box(nullptr, kInvalidPortText, kInvalidPortCaption);
     return nullptr;
   }
@@ -85,6 +86,7 @@ int32_t Library::open_port(int32_t port, int32_t baud) {
 }
 
 void Library::close_port(int32_t port) {
+  flush_batch();
   if (drivers_.active.close_port) drivers_.active.close_port(port);
 }
 
@@ -131,7 +133,9 @@ int32_t Library::transmit_space(int32_t port) {
   // A LINEDRV without the entry has been reported at start-up; writes then go
   // ahead without waiting for room rather than stalling every frame.
   if (!entry) return INT16_MAX;
-  return static_cast<int16_t>(entry(port) & 0xFFFF);
+  const int16_t room = static_cast<int16_t>(entry(port) & 0xFFFF);
+  // Bytes gathered in the write batch are as good as written.
+  return batch_.count > 0 && batch_.port == port ? room - batch_.count : room;
 }
 
 int32_t Library::output_queue_free(int32_t port) {
@@ -140,6 +144,7 @@ int32_t Library::output_queue_free(int32_t port) {
 }
 
 int32_t Library::write_to_port(int32_t port, int32_t count, const void* buffer) {
+  flush_batch();
   return drivers_.active.write_block ? drivers_.active.write_block(port, count, buffer) : 0;
 }
 

@@ -154,6 +154,42 @@ class Library {
   void write_text(const ShortString& text, int32_t count, int32_t port);
   void hang_up(int32_t port);
 
+  // The frames and answers the library writes during one stretch of work
+  // that does not wait (a parse step, a sender's pass) are gathered and
+  // leave in one driver write: on a TCP link each write is a segment, and a
+  // transfer block costs three of them otherwise. They leave, in the order
+  // written, when the stretch ends and before anything that may wait or
+  // write by another way: a window message dispatched, a sleep, a wait for
+  // an answer or for room, a callback, a message box, any other write.
+  class WriteBatchScope {
+   public:
+    explicit WriteBatchScope(Library& lib) : lib_(lib) { lib_.begin_batch(); }
+    ~WriteBatchScope() { lib_.end_batch(); }
+    WriteBatchScope(const WriteBatchScope&) = delete;
+    WriteBatchScope& operator=(const WriteBatchScope&) = delete;
+
+   private:
+    Library& lib_;
+  };
+  // Writes what the batch holds, now.
+  void flush_batch();
+  // Around code that is not the library's own stretch of work (a window
+  // message's handler, a callback, a message box, a wait that runs a foreign
+  // loop): the open batch leaves first and is set aside meanwhile, so the
+  // library calls that code makes gather and send their own writes.
+  class OutsideBatch {
+   public:
+    OutsideBatch();
+    ~OutsideBatch();
+    OutsideBatch(const OutsideBatch&) = delete;
+    OutsideBatch& operator=(const OutsideBatch&) = delete;
+
+   private:
+    Library* lib_;
+    int depth_ = 0;
+    Library* outer_ = nullptr;
+  };
+
   // --- port state -------------------------------------------------------------
   // Port check: shows the invalid-port box and returns nullptr, or the
   // (created on demand) PortState.
@@ -189,6 +225,8 @@ class Library {
   bool take_frame(PortState& ps, FrameRecord* out, bool select, int32_t command);
 
   void transfer_effects(int32_t port, PortState& ps, const FrameRecord& frame);
+  // Calls the receive-progress callback (set) after the batch has left.
+  void report_receive(uint8_t kind, const ShortString& name, int32_t size, int32_t position);
   void receive_block(int32_t port, PortState& ps, bool quick, const FrameRecord& frame);
   void begin_receive(int32_t port, PortState& ps, bool quick, const FrameRecord& frame);
   void close_receive(ReceiveFile& file);
@@ -200,6 +238,24 @@ class Library {
 
   void release_drivers();
   static void delay(int32_t ms, bool end_on_socket_notice);
+
+  void begin_batch();
+  void end_batch();
+  // A frame's or an answer's bytes: into the open batch, else written at once.
+  void send_bytes(const void* buffer, int32_t count, int32_t port);
+  // write_all without flushing the batch first.
+  void write_out(const void* buffer, int32_t count, int32_t port);
+
+  static constexpr int32_t kWriteBatchSize = 2048;
+  struct WriteBatch {
+    int depth = 0;
+    bool flushing = false;
+    Library* outer = nullptr;  // the batch open on this thread before this one
+    int32_t port = -1;
+    int32_t count = 0;
+    uint8_t bytes[kWriteBatchSize];
+  };
+  WriteBatch batch_;
 
   DriverTable drivers_;
   bool started_ = false;

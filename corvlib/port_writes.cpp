@@ -17,9 +17,78 @@ constexpr int32_t kIdleTickMs = 10;
 
 }  // namespace
 
+namespace {
+
+// The library whose write batch is open on this thread.
+thread_local Library* t_open_batch = nullptr;
+
+}  // namespace
+
+void Library::begin_batch() {
+  if (batch_.depth++ > 0) return;
+  batch_.outer = t_open_batch;
+  t_open_batch = this;
+}
+
+void Library::end_batch() {
+  if (--batch_.depth > 0) return;
+  flush_batch();
+  t_open_batch = batch_.outer;
+  batch_.outer = nullptr;
+}
+
+void Library::flush_batch() {
+  if (batch_.count == 0 || batch_.flushing) return;
+  // Taken out first: writing may dispatch messages whose handlers write
+  // again; those bytes follow these.
+  uint8_t out[kWriteBatchSize];
+  const int32_t count = batch_.count;
+  const int32_t port = batch_.port;
+  std::memcpy(out, batch_.bytes, static_cast<size_t>(count));
+  batch_.count = 0;
+  batch_.flushing = true;
+  write_out(out, count, port);
+  batch_.flushing = false;
+}
+
+Library::OutsideBatch::OutsideBatch() : lib_(t_open_batch) {
+  if (!lib_) return;
+  lib_->flush_batch();
+  depth_ = lib_->batch_.depth;
+  outer_ = lib_->batch_.outer;
+  lib_->batch_.depth = 0;
+  lib_->batch_.outer = nullptr;
+  t_open_batch = nullptr;
+}
+
+Library::OutsideBatch::~OutsideBatch() {
+  if (!lib_) return;
+  lib_->flush_batch();  // what the outside code left (it closed its scopes)
+  lib_->batch_.depth = depth_;
+  lib_->batch_.outer = outer_;
+  t_open_batch = lib_;
+}
+
+void Library::send_bytes(const void* buffer, int32_t count, int32_t port) {
+  // While a batch is being written, later bytes go straight out, as they
+  // would without batches: a wait inside that write must not wait on them.
+  if (batch_.depth > 0 && !batch_.flushing && count > 0 && count <= kWriteBatchSize) {
+    if (batch_.count > 0 && (batch_.port != port || batch_.count + count > kWriteBatchSize)) flush_batch();
+    batch_.port = port;
+    std::memcpy(batch_.bytes + batch_.count, buffer, static_cast<size_t>(count));
+    batch_.count += count;
+    return;
+  }
+  write_all(buffer, count, port);
+}
+
 void Library::wait_out(int32_t port, int32_t needed) {
   int32_t start = clock_ms();
   while (transmit_space(port) < needed) {
+    if (batch_.count > 0) {  // what waits in the batch needs the room first
+      flush_batch();
+      continue;
+    }
     // A line that has lost its carrier will not drain: the frame written
     // next is lost either way, and the caller's own carrier test ends it.
     if (!has_carrier(port)) return;
@@ -34,6 +103,11 @@ void Library::wait_out(int32_t port, int32_t needed) {
 }
 
 void Library::write_all(const void* buffer, int32_t count, int32_t port) {
+  flush_batch();
+  write_out(buffer, count, port);
+}
+
+void Library::write_out(const void* buffer, int32_t count, int32_t port) {
   auto write = drivers_.active.write_block;
   if (!write || count <= 0) {
     if (write && count == 0) write(port, 0, buffer);

@@ -32,11 +32,13 @@ bool Library::pump_one_noting(bool* socket_notice) {
   if (!platform::peek_message(&msg, true)) return false;
   // Asked before the dispatch: the procedure may close the socket.
   if (socket_notice) *socket_notice = platform::is_socket_notice(msg);
+  OutsideBatch outside;  // the handler may write, wait or read answers
   platform::dispatch_message(msg);
   return true;
 }
 
 void Library::idle_wait(int32_t ms) {
+  OutsideBatch outside;  // a foreign loop may run the program's code
   platform::wait_message(std::clamp(ms, 1, kIdleTickMs));
 }
 
@@ -55,7 +57,10 @@ void Library::delay(int32_t ms, bool end_on_socket_notice) {
     if (!again || notice) return;
     // Sleep until a message arrives or the loop would end; the extra tick
     // makes sure the 10 ms clock has moved past that point.
-    if (!dispatched) platform::wait_message(static_cast<int>(deadline - kPumpMargin - t + kIdleTickMs));
+    if (!dispatched) {
+      OutsideBatch outside;
+      platform::wait_message(static_cast<int>(deadline - kPumpMargin - t + kIdleTickMs));
+    }
   }
 }
 

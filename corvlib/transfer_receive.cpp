@@ -85,6 +85,11 @@ void make_one_directory(const std::string& dir) {
 
 }  // namespace
 
+void Library::report_receive(uint8_t kind, const ShortString& name, int32_t size, int32_t position) {
+  OutsideBatch outside;  // the program's code runs
+  receive_progress_(kind, name, size, position);
+}
+
 void Library::transfer_effects(int32_t port, PortState& ps, const FrameRecord& frame) {
   const uint8_t s = frame.sequence;
   switch (frame.command) {
@@ -93,7 +98,7 @@ void Library::transfer_effects(int32_t port, PortState& ps, const FrameRecord& f
       break;
     case kFileEnd:
       if (ps.regular_receive.fd >= 0) {
-        if (receive_progress_) receive_progress_(1, ShortString(), 0, 0);
+        if (receive_progress_) report_receive(1, ShortString(), 0, 0);
         close_receive(ps.regular_receive);
       }
       break;
@@ -165,6 +170,7 @@ void Library::begin_receive(int32_t port, PortState& ps, bool quick, const Frame
   int fd = safe ? files::create_for_receive(directory + *safe) : -1;
   if (fd < 0) {
     const std::string text = kCreateWarningPrefix + directory + files::printable_name(shown);
+    OutsideBatch outside;
     platform::message_box(nullptr, text + kCreateWarningSuffix, kWarningCaption, platform::BoxIcon::Warning);
   }
   file.fd = fd;
@@ -177,8 +183,8 @@ void Library::begin_receive(int32_t port, PortState& ps, bool quick, const Frame
     file.failed = true;
     fast_send(port, ps, kFileAbort, ShortString());
   }
-  if (receive_progress_) receive_progress_(0, ps.receive_name, size, 0);
-  if (fd < 0 && receive_progress_) receive_progress_(1, ps.receive_name, size, kReceiveFailed);
+  if (receive_progress_) report_receive(0, ps.receive_name, size, 0);
+  if (fd < 0 && receive_progress_) report_receive(1, ps.receive_name, size, kReceiveFailed);
 }
 
 void Library::receive_block(int32_t port, PortState& ps, bool quick, const FrameRecord& frame) {
@@ -201,7 +207,7 @@ void Library::receive_block(int32_t port, PortState& ps, bool quick, const Frame
       stop_failed_receive(file);
       fast_send(port, ps, abort, ShortString());
       if (!quick && receive_progress_)
-        receive_progress_(1, ps.receive_name, ps.announced_size, kReceiveFailed);
+        report_receive(1, ps.receive_name, ps.announced_size, kReceiveFailed);
       return;
     }
     if (file.fd < 0 && !quick) {
@@ -212,7 +218,7 @@ void Library::receive_block(int32_t port, PortState& ps, bool quick, const Frame
     // (A quick receive without a file skips its data.)
     file.write_position = static_cast<int32_t>(static_cast<uint32_t>(here) + uint32_t(length));
     if (!quick && receive_progress_)
-      receive_progress_(0, ps.receive_name, ps.announced_size, file.write_position);
+      report_receive(0, ps.receive_name, ps.announced_size, file.write_position);
     file.repeat_count = 0;
     send_position(port, ps, quick ? kQuickAck : kFileAck, file.write_position);
     return;

@@ -82,12 +82,16 @@ void Library::run_sender(int32_t port, PortState& ps, const ShortString& file_te
   const std::string path = file_text.str();
   if (!files::file_exists(path)) return;
   const ShortString name(files::base_name(path));
+  // The program's code runs in the callbacks: what was written goes first.
   auto progress = [&](int32_t size, int32_t position) {
-    if (!quick && on_progress) on_progress(0, name, size, position);
+    if (quick || !on_progress) return;
+    OutsideBatch outside;
+    on_progress(0, name, size, position);
   };
   // The frame callback must empty the queue; without one the frames are dropped.
   auto take_frames = [&] {
     if (on_frame) {
+      OutsideBatch outside;
       on_frame(port);
     } else {
       FrameRecord dropped;
@@ -130,6 +134,8 @@ void Library::run_sender(int32_t port, PortState& ps, const ShortString& file_te
   };
 
   do {
+    // The pass's blocks and the answers it gives leave together.
+    WriteBatchScope batch(*this);
     bool moved = false;
     // a. Blocks, while the window and the driver have room.
     for (int j = 1; j <= kTries; ++j) {
@@ -214,7 +220,10 @@ void Library::run_sender(int32_t port, PortState& ps, const ShortString& file_te
     // g. A pass that could do nothing (no room in the driver) sleeps until a
     // window message or the next tick instead of spinning.
     if (!pump_one() && !moved) idle_wait(kIdleTickMs);
-    if (on_idle) on_idle(port);
+    if (on_idle) {
+      OutsideBatch outside;
+      on_idle(port);
+    }
 
     ss.done = ss.acknowledged >= ss.size;
     progress(ss.size, ss.sent);

@@ -24,12 +24,10 @@ Ring* read_ring(int slot) {
   Slot& s = state().slots[slot];
   if (s.socket_link) {
     if (!s.receive.usable() || !s.usable()) return nullptr;
-    // With bytes in the ring the read answers with them; an empty ring
-    // always asks the socket.
-    if (s.receive.count > 0)
-      service_pass_unless_drained(slot);
-    else
-      service_pass(slot);
+    // A socket found empty a moment ago is asked again only after a read
+    // notification (see service_pass_unless_drained): a program that polls
+    // for bytes between its messages makes no system call per poll.
+    service_pass_unless_drained(slot);
     return &s.receive;
   }
   if (s.leftover && s.receive.usable() && s.receive.count > 0) return &s.receive;

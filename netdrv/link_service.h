@@ -11,15 +11,14 @@ struct Slot;
 // the socket takes and gives without waiting; checks the idle limit first.
 void service_pass(int slot);
 
-// The service pass of a data operation that does not need the socket's
-// newest bytes: a read that finds bytes in the receive ring already (it
-// answers with those), and a write (it answers with what it put). When the
-// last receive of the slot found the socket empty a moment ago (this tick
-// or the one before) and no read notification came since, the receive is
-// left out: what arrived meanwhile waits in the socket for the next read,
-// which takes it with any later bytes. Sending and the idle check run as in
-// every pass. A frame costs a dozen such calls, and each receive that finds
-// nothing is a system call.
+// The service pass of every data operation. When the last receive of the
+// slot found the socket empty a moment ago (this tick or the one before) and
+// no read notification came since, the receive is left out: bytes that
+// arrived meanwhile are announced by the notification, and the first read
+// after it is dispatched takes them; a program that reads without letting
+// messages through sees them at the next tick at the latest. Sending and the
+// idle check run as in every pass. A frame costs a dozen such calls, and each
+// receive that finds nothing is a system call.
 void service_pass_unless_drained(int slot);
 
 // A read notification for the slot: its socket holds bytes again.

@@ -18,8 +18,7 @@ bool Ring::put(uint8_t byte) {
 uint8_t Ring::get() {
   if (!data || count <= 0) return 0;
   uint8_t byte = data[read_pos];
-  read_pos = (read_pos + 1) % kRingCapacity;
-  --count;
+  advance_read(1);
   return byte;
 }
 
@@ -65,6 +64,9 @@ void Ring::advance_write(int32_t n) {
 void Ring::advance_read(int32_t n) {
   read_pos = (read_pos + n) % kRingCapacity;
   count -= n;
+  // An empty ring starts over at its beginning: its room is then one piece,
+  // and the next receive or send moves it in one socket call, not two.
+  if (count == 0) read_pos = write_pos = 0;
 }
 
 }  // namespace corvane::netdrv

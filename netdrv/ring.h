@@ -28,7 +28,8 @@ struct Ring {
   void reset();
   // After a receive straight into the ring at write_pos.
   void advance_write(int32_t n);
-  // After a send straight from the ring at read_pos.
+  // After a send straight from the ring at read_pos. Emptied, the ring
+  // starts over at the beginning of its block.
   void advance_read(int32_t n);
 };
 

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 
 #include <sched.h>
+#include <sys/epoll.h>
 #include <time.h>
 
 #include <atomic>
@@ -50,6 +51,20 @@ class SystemClock final : public Clock {
     }
   }
 
+  int wait_epoll(int epoll_fd, epoll_event* events, int max, int timeout_ms) override {
+    const uint64_t start = monotonic_ms();
+    int left = timeout_ms;
+    for (;;) {
+      int r = epoll_wait(epoll_fd, events, max, left);
+      if (r >= 0 || errno != EINTR) return r;
+      if (timeout_ms >= 0) {
+        uint64_t spent = monotonic_ms() - start;
+        if (spent >= uint64_t(timeout_ms)) return 0;
+        left = int(uint64_t(timeout_ms) - spent);
+      }
+    }
+  }
+
   void yield() override { sched_yield(); }
 };
 
@@ -63,6 +78,13 @@ SystemClock& system_clock() {
 std::atomic<Clock*> g_clock{nullptr};
 
 }  // namespace
+
+int Clock::wait_epoll(int epoll_fd, epoll_event* events, int max, int timeout_ms) {
+  pollfd p{epoll_fd, POLLIN, 0};
+  const int r = wait(&p, 1, timeout_ms);
+  if (r <= 0) return r;
+  return epoll_wait(epoll_fd, events, max, 0);
+}
 
 Clock& clock() {
   Clock* c = g_clock.load(std::memory_order_acquire);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <poll.h>
 
+struct epoll_event;
+
 namespace corvane::platform {
 
 // Broken-down local time, in the units the system's texts use.
@@ -30,6 +32,11 @@ class Clock {
   // Sleep and yield are waits on no descriptor.
   void sleep_ms(int ms) { wait(nullptr, 0, ms); }
   virtual void yield() = 0;
+  // The same wait on one epoll set, taking up to max of its ready events in
+  // the same step; answers what epoll_wait() answers. By default a wait()
+  // on the set, then a look at it that does not wait; the system clock does
+  // both in one call, so a woken thread makes one system call, not two.
+  virtual int wait_epoll(int epoll_fd, epoll_event* events, int max, int timeout_ms);
 };
 
 // The clock in use (the system clock unless a test installed another).

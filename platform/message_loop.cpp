@@ -1,12 +1,13 @@
 // Per-thread message queues: posting from any thread, peek and dispatch,
-// timers on the replaceable clock, descriptor watches, and waits that sleep in
-// poll() on one epoll set per queue, so an idle thread costs no CPU.
+// timers on the replaceable clock, descriptor watches, and waits that sleep on
+// one epoll set per queue, so an idle thread costs no CPU.
 //
 // Each queue owns an epoll set holding an eventfd (readable while posted
 // messages or a quit wait), a timerfd (readable when a timer falls due on the
 // system clock) and every descriptor watched for it. That epoll set is the
 // queue's wake descriptor: a foreign loop that watches it sees platform work
-// arrive, and library waits sleep on it through clock().wait().
+// arrive, and library waits sleep on it through the clock (wait_epoll, or
+// wait() beside a foreign loop's own descriptors).
 //
 // A queue exists only with all three descriptors in its epoll set. A thread
 // whose queue cannot be made (the process is out of descriptors) gets each
@@ -143,6 +144,9 @@ struct QueueHolder {
 
 thread_local QueueHolder t_holder;
 
+// The queue whose watch handlers run on this thread (inside collect).
+thread_local ThreadQueue* t_collecting = nullptr;
+
 // Keeps the eventfd readable exactly while something waits in the queue.
 void signal_locked(ThreadQueue& q) {
   const bool want = !q.posted.empty() || q.quit;
@@ -207,20 +211,9 @@ uint64_t monotonic_ns() {
   return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-// Turns readiness into messages: runs the handlers of ready watches and
-// re-arms the timerfd once it fired. Never waits.
-void collect(ThreadQueue& q) {
-  q.last_collect_ns = monotonic_ns();
-  {
-    // Only watched descriptors and the timer turn into messages here:
-    // without either there is nothing to collect (posted messages wait in
-    // the queue itself), and a thread that only looks for messages (a
-    // transfer worker does between its writes) makes no system call.
-    std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.watches.empty() && q.timers.empty()) return;
-  }
-  epoll_event events[kEventsPerCollect];
-  int n = epoll_wait(q.epoll_fd, events, kEventsPerCollect, 0);
+// Turns the ready events epoll gave into messages: runs the handlers of
+// ready watches and re-arms the timerfd once it fired.
+void handle_ready(ThreadQueue& q, const epoll_event* events, int n) {
   bool timer_fired = false;
   for (int i = 0; i < n; ++i) {
     const uint64_t key = events[i].data.u64;
@@ -242,12 +235,32 @@ void collect(ThreadQueue& q) {
       context = it->second.context;
     }
     // Outside the queue's lock: the handler posts to this queue.
-    if (handler) handler(key, events[i].events, context);
+    if (handler) {
+      ThreadQueue* const outer = t_collecting;
+      t_collecting = &q;
+      handler(key, events[i].events, context);
+      t_collecting = outer;
+    }
   }
   if (timer_fired) {
     std::lock_guard<std::mutex> lock(q.mutex);
     arm_timer_fd_locked(q);
   }
+}
+
+// Asks the epoll set without waiting and turns what is ready into messages.
+void collect(ThreadQueue& q) {
+  q.last_collect_ns = monotonic_ns();
+  {
+    // Only watched descriptors and the timer turn into messages here:
+    // without either there is nothing to collect (posted messages wait in
+    // the queue itself), and a thread that only looks for messages (a
+    // transfer worker does between its writes) makes no system call.
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.watches.empty() && q.timers.empty()) return;
+  }
+  epoll_event events[kEventsPerCollect];
+  handle_ready(q, events, epoll_wait(q.epoll_fd, events, kEventsPerCollect, 0));
 }
 
 // A thread that peeks in a busy loop (a library that pumps one message
@@ -269,10 +282,21 @@ bool due_timer_locked(ThreadQueue& q, uint32_t now) {
   return false;
 }
 
-bool has_pending(ThreadQueue& q, bool after_wait) {
-  if (after_wait)
+// How a wait asks the descriptors before it looks at the queue.
+enum class Ask {
+  kAsPeek,  // before the first sleep: a descriptor ready now ends the sleep
+            // at once, and the ask after it finds what it was
+  kNone,    // before the first sleep on the epoll set alone: that sleep
+            // ends at once for a ready descriptor and takes its events, so
+            // asking first would be a system call that tells nothing new
+  kNow,     // after a sleep that only learnt that something is ready
+  kDone,    // after a sleep on the epoll set that took its ready events
+};
+
+bool has_pending(ThreadQueue& q, Ask ask) {
+  if (ask == Ask::kNow)
     collect(q);
-  else
+  else if (ask == Ask::kAsPeek)
     collect_for_peek(q);
   std::lock_guard<std::mutex> lock(q.mutex);
   return !q.posted.empty() || q.quit || due_timer_locked(q, clock().tick_ms());
@@ -310,8 +334,19 @@ std::shared_ptr<ThreadQueue> queue_of_window(Hwnd window) {
 bool post_to(ThreadQueue& q, const Message& m) {
   std::lock_guard<std::mutex> lock(q.mutex);
   q.posted.push_back(m);
+  // A note that a watch handler posts while its own thread collects needs no
+  // eventfd: that thread is awake, and the peek or wait that collects finds
+  // it in the queue. A thread with a foreign loop is told all the same (its
+  // loop sleeps on the wake descriptor); so is every other poster.
+  if (t_collecting == &q && !q.has_foreign) return true;
   signal_locked(q);
   return true;
+}
+
+// After a message was taken: the eventfd goes quiet once nothing waits. It
+// is not raised for notes left unsignalled (see post_to).
+void unsignal_if_idle_locked(ThreadQueue& q) {
+  if (q.posted.empty() && !q.quit) signal_locked(q);
 }
 
 }  // namespace
@@ -405,7 +440,7 @@ bool peek_message(Message* out, bool remove) {
     if (out) *out = q.posted.front();
     if (remove) {
       q.posted.pop_front();
-      loop_detail::signal_locked(q);
+      loop_detail::unsignal_if_idle_locked(q);
     }
     return true;
   }
@@ -414,7 +449,7 @@ bool peek_message(Message* out, bool remove) {
     if (out) *out = Message{nullptr, kMsgQuit, WParam(q.quit_code), 0, now};
     if (remove) {
       q.quit = false;
-      loop_detail::signal_locked(q);
+      loop_detail::unsignal_if_idle_locked(q);
     }
     return true;
   }
@@ -448,25 +483,30 @@ bool wait_message(int timeout_ms) {
   ThreadQueue& q = *own;
   const Timeout limit(timeout_ms < 0 ? 0u : uint32_t(timeout_ms));
   std::vector<pollfd> fds;
-  // Before the first sleep the descriptors may be asked in a peek's way: a
-  // descriptor ready now makes the sleep end at once, and the ask after it
-  // finds what it was.
-  bool waited = false;
+  const loop_detail::Ask first = q.has_foreign ? loop_detail::Ask::kAsPeek : loop_detail::Ask::kNone;
+  loop_detail::Ask ask = first;
   for (;;) {
-    if (loop_detail::has_pending(q, waited)) return true;
+    if (loop_detail::has_pending(q, ask)) return true;
     int sleep = timeout_ms < 0 ? -1 : limit.remaining();
     if (timeout_ms >= 0 && sleep == 0) {
-      if (waited) return false;
-      return loop_detail::has_pending(q, true);  // no sleep: ask once for real
+      if (ask != first) return false;
+      return loop_detail::has_pending(q, loop_detail::Ask::kNow);  // no sleep: ask once for real
     }
     sleep = loop_detail::shorter(sleep, loop_detail::until_next_timer(q));
-    fds.assign(1, pollfd{q.epoll_fd, POLLIN, 0});
-    if (q.has_foreign) {
-      sleep = loop_detail::shorter(sleep, std::max(0, q.foreign.max_sleep_ms));
-      for (int fd : q.foreign.descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
+    if (!q.has_foreign) {
+      // The sleep itself takes the ready events: waking costs one call.
+      epoll_event events[loop_detail::kEventsPerCollect];
+      const int n = clock().wait_epoll(q.epoll_fd, events, loop_detail::kEventsPerCollect, sleep);
+      q.last_collect_ns = loop_detail::monotonic_ns();
+      loop_detail::handle_ready(q, events, n);
+      ask = loop_detail::Ask::kDone;
+      continue;
     }
+    fds.assign(1, pollfd{q.epoll_fd, POLLIN, 0});
+    sleep = loop_detail::shorter(sleep, std::max(0, q.foreign.max_sleep_ms));
+    for (int fd : q.foreign.descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
     clock().wait(fds.data(), nfds_t(fds.size()), sleep);
-    waited = true;
+    ask = loop_detail::Ask::kNow;
     loop_detail::run_pump(q);
   }
 }
@@ -543,6 +583,9 @@ bool set_foreign_loop(const ForeignLoop& loop) {
   if (!q) return false;
   q->foreign = loop;
   q->has_foreign = loop.pump != nullptr || !loop.descriptors.empty();
+  // Notes posted without the eventfd before: the foreign loop must see them.
+  std::lock_guard<std::mutex> lock(q->mutex);
+  loop_detail::signal_locked(*q);
   return true;
 }
 

@@ -102,8 +102,9 @@ bool peek_message(Message* out, bool remove = true);
 // Calls the procedure of the message's window; thread messages go nowhere.
 LResult dispatch_message(const Message& msg);
 // Sleeps until a message waits on the calling thread's queue, or timeout_ms
-// passes (-1: no limit). Returns true when a message waits. The sleep is a
-// poll() through clock().wait, so it costs no CPU and a test clock can skip it.
+// passes (-1: no limit). Returns true when a message waits. The sleep goes
+// through the clock (wait_epoll; wait beside a foreign loop's descriptors), so
+// it costs no CPU and a test clock can skip it.
 // Without a queue it sleeps its time and returns false; with no limit it
 // returns false at once.
 bool wait_message(int timeout_ms);

@@ -44,6 +44,18 @@ TEST_F(FrameReceive, FrameIsQueuedAndAcknowledgedFiveTimes) {
   EXPECT_EQ(ps().sequence, 3);  // receiving sets the port's number
 }
 
+TEST_F(FrameReceive, AnswersToTheFramesOfOneReadLeaveInOneWriteInTheirOrder) {
+  std::vector<uint8_t> two = frame_bytes(1, 5, "a");
+  const std::vector<uint8_t> second = frame_bytes(2, 6, "b");
+  two.insert(two.end(), second.begin(), second.end());
+  feed(two);
+  std::vector<uint8_t> expected = answer_bytes('A', 1);
+  const std::vector<uint8_t> answer2 = answer_bytes('A', 2);
+  expected.insert(expected.end(), answer2.begin(), answer2.end());
+  EXPECT_EQ(world().written(kPort), expected);
+  EXPECT_EQ(world().write_calls(kPort), 1);
+}
+
 TEST_F(FrameReceive, EmptyFrameCompletesWithItsFifteenHeaderBytes) {
   feed(frame_bytes(1, 77, ""));
   EXPECT_TRUE(lib_.frame_ready(kPort));

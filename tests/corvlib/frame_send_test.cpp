@@ -2,6 +2,9 @@
 // attempts and answer wait, and the fast send.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/message_loop.h"
 #include "tests/corvlib/corvlib_fixture.h"
 
 namespace corvane::corvlib::testing {
@@ -43,6 +46,34 @@ TEST(FrameCheckValue, EveryLengthAndSplitGivesTheBytewiseValue) {
 }
 
 class FrameSend : public CorvlibTest {};
+
+// A window whose message brings the peer's answer, as a program's own
+// socket handler would.
+platform::LResult answering_proc(platform::Hwnd w, uint32_t m, platform::WParam wp, platform::LParam lp) {
+  if (m == platform::kMsgUser) FakeWorld::get().inject(int32_t(lp), answer_bytes('A', uint8_t(wp)));
+  return platform::default_window_proc(w, m, wp, lp);
+}
+
+// The program's messages run while a frame waits for its answer: one posted
+// before the send, by this thread or another, is dispatched within the wait,
+// and the answer it brings ends the wait at once.
+TEST_F(FrameSend, MessagesPostedBeforeTheSendAreDispatchedByItsWait) {
+  platform::register_window_class("CorvlibAnswering", &answering_proc);
+  const platform::Hwnd w = platform::create_window("CorvlibAnswering");
+  ASSERT_NE(w, nullptr);
+  platform::post_message(w, platform::kMsgUser, 1, kPort);
+  uint32_t start = now();
+  EXPECT_TRUE(lib_.send_frame(kPort, 5, ShortString("abc")));
+  EXPECT_LT(now() - start, 6000u);
+  EXPECT_EQ(count_frames(world().written(kPort)), 1);
+
+  std::thread([w] { platform::post_message(w, platform::kMsgUser, 2, kPort); }).join();
+  start = now();
+  EXPECT_TRUE(lib_.send_frame(kPort, 5, ShortString("abc")));
+  EXPECT_LT(now() - start, 6000u);
+  EXPECT_EQ(count_frames(world().written(kPort)), 2);
+  platform::destroy_window(w);
+}
 
 TEST_F(FrameSend, FirstFrameGoesOutExactly) {
   world().inject(kPort, answer_bytes('A', 1));

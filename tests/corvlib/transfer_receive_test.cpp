@@ -67,6 +67,23 @@ class TransferReceive : public CorvlibTest {
 
 using Answers = std::vector<std::pair<int32_t, int32_t>>;
 
+// Answers gathered while a read is parsed have left before the program's
+// callback runs: it may wait, or write by itself.
+TEST_F(TransferReceive, TheProgressCallbackRunsAfterTheAnswersGatheredBeforeIt) {
+  send(kFileBegin, "DATA.BIN;300");
+  world().take_written(kPort);
+  std::vector<int> answered_at;
+  lib_.set_receive_progress([&](uint8_t, const ShortString&, int32_t, int32_t) {
+    answered_at.push_back(count_frames(world().written(kPort)));
+  });
+  std::vector<uint8_t> blocks = frame_bytes(seq_, kFileData, le32(0) + std::string(250, 'a'));
+  const std::vector<uint8_t> second = frame_bytes(uint8_t(seq_ + 1), kFileData, le32(250) + std::string(50, 'b'));
+  blocks.insert(blocks.end(), second.begin(), second.end());
+  feed(blocks);
+  EXPECT_EQ(answered_at, (std::vector<int>{0, 1}));
+  EXPECT_EQ(answers(), (Answers{{kFileAck, 250}, {kFileAck, 300}}));
+}
+
 TEST_F(TransferReceive, FileArrivesWithProgressAndEnd) {
   send(kFileBegin, "DATA.BIN;300");
   block(kFileData, 0, std::string(250, 'a'));

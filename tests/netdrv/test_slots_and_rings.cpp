@@ -106,6 +106,31 @@ TEST(Ring, BlocksMoveLikeSingleBytesAcrossTheWrap) {
   delete[] r.data;
 }
 
+// A socket call moves one contiguous piece of a ring: an emptied ring must
+// offer its whole room as one, however it was emptied.
+TEST(Ring, AnEmptiedRingStartsOverSoItsRoomIsOnePiece) {
+  Ring r;
+  r.reset();
+  const std::string in = testing::pattern(kWriteLimit, 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  uint8_t out[kRingCapacity];
+  for (int emptied_by : {0, 1, 2}) {  // a block read, single reads, a send
+    ASSERT_EQ(r.put_block(bytes, 3000, kWriteLimit), 3000);
+    if (emptied_by == 0) ASSERT_EQ(r.get_block(out, 3000), 3000);
+    if (emptied_by == 1)
+      for (int i = 0; i < 3000; ++i) ASSERT_EQ(r.get(), bytes[i]);
+    if (emptied_by == 2) r.advance_read(3000);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.read_pos, 0);
+    EXPECT_EQ(r.write_pos, 0);
+    ASSERT_EQ(r.put_block(bytes, kWriteLimit, kWriteLimit), kWriteLimit);
+    EXPECT_EQ(r.write_pos, kWriteLimit);  // no wrap
+    ASSERT_EQ(r.get_block(out, kRingCapacity), kWriteLimit);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kWriteLimit), in);
+  }
+  delete[] r.data;
+}
+
 TEST(InvalidPorts, GiveTheNothingValuesAndChangeNothing) {
   testing::fresh_driver();
   DRVCOM_SETIPADDRESS("10.0.0.1");

@@ -271,6 +271,38 @@ TEST_F(SocketLink, AFullTransmitRingDrainsWhileTheProgramOnlyAsksForRoom) {
   EXPECT_TRUE(got == data.substr(0, sent));
 }
 
+// A socket found empty is asked again once its read notification has been
+// dispatched, at once, or else at the next tick; in between a read polls the
+// ring alone. Nothing is lost either way.
+TEST_F(SocketLink, AnEmptySocketIsAskedAgainAfterItsReadNotificationOrTheNextTick) {
+  arm(512);
+  int caller = take_caller(512);
+  ASSERT_EQ(DRVCOM_RECEIVE_READY(512), 0);
+  auto arrived = [] {  // the queue's epoll set sees the bytes; nothing is dispatched
+    pollfd p{platform::wake_descriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
+  };
+  char buf[16] = {};
+
+  ASSERT_TRUE(testing::raw_send_all(caller, "abc"));
+  ASSERT_TRUE(arrived());
+  ASSERT_TRUE(platform::wait_message(0));  // the read notification, dispatched
+  platform::Message m;
+  while (platform::peek_message(&m, true)) platform::dispatch_message(m);
+  ASSERT_EQ(DRVCOM_RECEIVE_READY(512), 1);  // the test clock stands still
+  ASSERT_EQ(DRVCOM_READBLOCK(512, sizeof buf, buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+
+  ASSERT_EQ(DRVCOM_RECEIVE_READY(512), 0);  // found empty now
+  ASSERT_TRUE(testing::raw_send_all(caller, "defg"));
+  ASSERT_TRUE(arrived());
+  EXPECT_EQ(DRVCOM_RECEIVE_READY(512), 0);  // the same tick, no notification yet
+  manual.advance(2);
+  ASSERT_EQ(DRVCOM_RECEIVE_READY(512), 1);
+  ASSERT_EQ(DRVCOM_READBLOCK(512, sizeof buf, buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "defg");
+}
+
 // Small writes (a frame's header, an answer) leave at once on both ends of a
 // link, never held for the peer's delayed acknowledgement.
 bool sends_without_delay(Socket s) {

@@ -1,5 +1,6 @@
 // Tests of the replaceable clock: the manual clock's waits and the system clock.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <thread>
@@ -112,6 +113,39 @@ TEST(SystemClock, TickAndLocalTimeAreLive) {
   EXPECT_EQ(t.month, expect.tm_mon + 1);
   EXPECT_GE(t.millisecond, 0);
   EXPECT_LE(t.millisecond, 999);
+}
+
+// The wait on an epoll set that hands back its ready events: the system
+// clock's own, and the one every other clock has from its wait().
+TEST(ClockWaitEpoll, TakesTheReadyEventsOrLetsTheTimePass) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(set, 0);
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.u64 = 42;
+  ASSERT_EQ(epoll_ctl(set, EPOLL_CTL_ADD, fds[0], &watch), 0);
+  ManualClock manual;
+  for (Clock* c : {static_cast<Clock*>(nullptr), static_cast<Clock*>(&manual)}) {
+    set_clock(c);
+    epoll_event got[4];
+    const uint32_t before = clock().tick_ms();
+    EXPECT_EQ(clock().wait_epoll(set, got, 4, 30), 0);
+    EXPECT_GE(clock().tick_ms() - before, 29u);  // the manual clock: exactly 30
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    const uint32_t ready_at = clock().tick_ms();
+    ASSERT_EQ(clock().wait_epoll(set, got, 4, 60000), 1);
+    EXPECT_EQ(got[0].data.u64, 42u);
+    EXPECT_TRUE(got[0].events & EPOLLIN);
+    if (c) EXPECT_EQ(clock().tick_ms(), ready_at);
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  }
+  set_clock(nullptr);
+  close(set);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

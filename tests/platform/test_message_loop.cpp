@@ -293,6 +293,54 @@ TEST_F(MessageLoop, ReadinessJustAfterAPeekIsFoundByTheNextWaitAndByAForeignLoop
   close(fds[1]);
 }
 
+// A watch handler runs while its own thread collects, and the notes it posts
+// then do not raise the eventfd (that thread is awake and looks at its queue
+// next). Waits still find them without sleeping, and a foreign loop, which
+// sleeps on the wake descriptor, is told of every one of them.
+TEST_F(MessageLoop, NotesPostedWhileTheThreadCollectsEndWaitsAndReachAForeignLoop) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto handler = [](uint64_t, uint32_t, void* c) {
+    char byte;
+    (void)!::read(*static_cast<int*>(c), &byte, 1);
+    post_message(nullptr, kMsgUser + 52, 1, byte);
+    post_message(nullptr, kMsgUser + 52, 2, byte);
+  };
+  ASSERT_TRUE(watch_descriptor(window, fds[0], 81, EPOLLIN, handler, &fds[0]));
+  set_clock(&manual);
+  const uint32_t start = manual.tick_ms();
+  const int wake = wake_descriptor();
+  Message m;
+
+  ASSERT_EQ(::write(fds[1], "a", 1), 1);
+  ASSERT_TRUE(wait_message(1000));
+  ASSERT_TRUE(peek_message(&m, true));
+  EXPECT_EQ(m.wparam, 1u);
+  EXPECT_TRUE(wait_message(1000));  // the second note is there: no sleep
+  EXPECT_EQ(manual.tick_ms(), start);
+
+  // A foreign loop that comes while a note waits is told at once ...
+  ForeignLoop loop;
+  loop.pump = &no_pump;
+  ASSERT_TRUE(set_foreign_loop(loop));
+  EXPECT_TRUE(readable(wake, 0));
+  ASSERT_TRUE(peek_message(&m, true));
+  EXPECT_EQ(m.wparam, 2u);
+  EXPECT_FALSE(readable(wake, 0));
+
+  // ... and of the notes posted while it runs, also those found by a peek
+  // that only looks.
+  ASSERT_EQ(::write(fds[1], "b", 1), 1);
+  ASSERT_TRUE(peek_message(&m, false));
+  EXPECT_TRUE(readable(wake, 0));
+  drain();
+  EXPECT_FALSE(readable(wake, 0));
+  EXPECT_EQ(manual.tick_ms(), start);
+  unwatch_descriptor(window, 81);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(MessageLoop, AWatchOfADescriptorEpollCannotWatchFailsAndLeavesNothing) {
   std::FILE* file = std::tmpfile();  // a regular file: epoll refuses it
   ASSERT_NE(file, nullptr);
