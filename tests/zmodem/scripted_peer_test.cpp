@@ -160,22 +160,16 @@ TEST_F(ZmodemScripted, TheTimeTravelsAsUtcSeconds) {
 TEST_F(ZmodemScripted, RepeatedZrqinitIsAnsweredWithoutCountingErrors) {
   // A sender that keeps asking, a second apart, on a thread of its own.
   platform::set_clock(&clock);
-  clock.expect_participants(2);
-  std::thread asker([&] {
-    LockstepClock::Participant in(clock);
-    for (int i = 0; i < 12; ++i) {
-      script(header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0}));
-      wait_line(pair.a(), 1000);
-    }
-    script(zfin());
-  });
   int32_t result = -1;
-  std::thread receiver([&] {
-    LockstepClock::Participant in(clock);
-    result = receive_on(pair.b(), {});
-  });
-  asker.join();
-  receiver.join();
+  both(
+      [&] {
+        for (int i = 0; i < 12; ++i) {
+          script(header_bytes(kFormHex, kZrqinit, {0, 0, 0, 0}));
+          wait_line(pair.a(), 1000);
+        }
+        script(zfin());
+      },
+      [&] { result = receive_on(pair.b(), {}); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(receiver_log().count("GetFileName: frame_type=0"), 12);
   EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZrinit, {0, 0, 0, 39})), 13);
@@ -205,26 +199,20 @@ class ZrqinitAnswer : public ZmodemScripted {
   // ZRINITs on the line 100 ms and 300 ms after the ZRQINIT came.
   std::pair<int, int> zrinits_after(const std::string& zrqinit) {
     platform::set_clock(&clock);
-    clock.expect_participants(2);
     const std::string zrinit = header_bytes(kFormHex, kZrinit, {0, 0, 0, 39});
     std::pair<int, int> seen{-1, -1};
-    std::thread asker([&] {
-      LockstepClock::Participant in(clock);
-      wait_line(pair.a(), 50);
-      script(zrqinit);
-      wait_line(pair.a(), 100);
-      seen.first = occurrences(pair.transcript(End::B), zrinit);
-      wait_line(pair.a(), 200);
-      seen.second = occurrences(pair.transcript(End::B), zrinit);
-      script(zfin());
-    });
     int32_t result = -1;
-    std::thread receiver([&] {
-      LockstepClock::Participant in(clock);
-      result = receive_on(pair.b(), {});
-    });
-    asker.join();
-    receiver.join();
+    both(
+        [&] {
+          wait_line(pair.a(), 50);
+          script(zrqinit);
+          wait_line(pair.a(), 100);
+          seen.first = occurrences(pair.transcript(End::B), zrinit);
+          wait_line(pair.a(), 200);
+          seen.second = occurrences(pair.transcript(End::B), zrinit);
+          script(zfin());
+        },
+        [&] { result = receive_on(pair.b(), {}); });
     EXPECT_EQ(result, 0);
     return seen;
   }
