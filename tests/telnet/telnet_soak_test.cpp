@@ -306,7 +306,9 @@ TEST_F(TelnetSoakTest, ARecordHeldByAnOperationOutlivesTheCallersThreads) {
   EXPECT_TRUE(held->wake.release(1));
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), FD_CLOEXEC) << "still open while held";
   held.reset();
-  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "closed with the last holder";
+  // A caller thread lets go of its own hold only as it returns, just after
+  // it has said it ended; the last holder closes the descriptor.
+  EXPECT_TRUE(eventually([&] { return ::fcntl(descriptor, F_GETFD) == -1; })) << "closed with the last holder";
 }
 
 }  // namespace
