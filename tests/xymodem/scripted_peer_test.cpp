@@ -38,6 +38,23 @@ class ScriptedPeer : public XymodemPairTest {
     put(port, std::string(1, kEot));
     return await(port, kAck);
   }
+  // A receiver of one short file, up to its ask for the termination block:
+  // "C", block 0 and the data block acknowledged (each after a turnaround
+  // that throws away what came meanwhile), the EOT acknowledged, "C" again.
+  static bool receive_one_file(PortObject* port) {
+    put(port, "C");
+    if (!await(port, kSoh)) return false;  // block 0
+    wait_line(port, 100);
+    drain_input(port);
+    put(port, std::string(1, kAck) + "C");
+    if (!await(port, kSoh)) return false;
+    wait_line(port, 100);
+    drain_input(port);
+    put(port, std::string(1, kAck));
+    if (!await(port, kEot)) return false;
+    put(port, std::string(1, kAck) + "C");
+    return true;
+  }
   static bool end_batch(PortObject* port) {
     if (!await(port, kWantCrc)) return false;
     put(port, block_bytes(0, std::string(kShortBlock, '\0'), true));
@@ -309,17 +326,7 @@ TEST_F(ScriptedPeer, AReceiverThatLeavesAfterTheLastFileLeavesTheSenderSuccessfu
   both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, offer("last.bin", "data"), {}); },
        [&] {
          PortObject* b = pair.b();
-         put(b, "C");
-         ASSERT_TRUE(await(b, kSoh));  // block 0
-         wait_line(b, 100);
-         drain_input(b);
-         put(b, std::string(1, kAck) + "C");
-         ASSERT_TRUE(await(b, kSoh));
-         wait_line(b, 100);
-         drain_input(b);
-         put(b, std::string(1, kAck));
-         ASSERT_TRUE(await(b, kEot));
-         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(receive_one_file(b));
          ASSERT_TRUE(await(b, kSoh));  // the termination block: no answer
        });
   EXPECT_EQ(sent, 1);
@@ -336,17 +343,7 @@ TEST_F(ScriptedPeer, ALostTerminationBlockGoesAgainAfterAQuietSecond) {
   both([&] { sent = send_on(pair.a(), EngineEntry::YmodemSend, offer("last.bin", "data"), {}); },
        [&] {
          PortObject* b = pair.b();
-         put(b, "C");
-         ASSERT_TRUE(await(b, kSoh));  // block 0
-         wait_line(b, 100);
-         drain_input(b);
-         put(b, std::string(1, kAck) + "C");
-         ASSERT_TRUE(await(b, kSoh));
-         wait_line(b, 100);
-         drain_input(b);
-         put(b, std::string(1, kAck));
-         ASSERT_TRUE(await(b, kEot));
-         put(b, std::string(1, kAck) + "C");
+         ASSERT_TRUE(receive_one_file(b));
          asked_at = clock.tick_ms();
          ASSERT_TRUE(await(b, kSoh));  // the termination block, thrown away
          wait_line(b, 100);
