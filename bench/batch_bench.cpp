@@ -220,15 +220,15 @@ Figures ours_on_pty(Host& host, char direction, size_t n) {
   return f;
 }
 
-Figures lrzsz_on_pty(size_t n) {
+Figures lrzsz_on_pty(size_t n, bool sender_on_slave) {
   Folder from, to;
   write_file(from.file("data.bin"), n, 1);
   Pty pty;
   PeerProcess sender, receiver;
   const double t0 = now_s();
   CompletionWatch watch(to.file("data.bin"), n, t0);
-  receiver.start({"rz", "-q"}, {to.path, pty.slave, ""});
-  sender.start({"sz", "-q", "data.bin"}, {from.path, pty.master, ""});
+  receiver.start({"rz", "-q"}, {to.path, sender_on_slave ? pty.master : pty.slave, ""});
+  sender.start({"sz", "-q", "data.bin"}, {from.path, sender_on_slave ? pty.slave : pty.master, ""});
   // Both ends belong to the programs: rz ends when sz has gone.
   pty.close();
   const int sent = sender.wait(kLimitMs);
@@ -254,7 +254,7 @@ void print_row(const char* label, const Figures& f, const Figures* base = nullpt
 
 void pty_rows(Host& host) {
   std::printf("20 MB over a pty pair (Zmodem; cpu: this process plus the lrzsz programs)\n");
-  const Figures lrzsz = lrzsz_on_pty(kPtyBytes);
+  const Figures lrzsz = lrzsz_on_pty(kPtyBytes, false);
   const Figures send = ours_on_pty(host, 'S', kPtyBytes);
   const Figures receive = ours_on_pty(host, 'R', kPtyBytes);
   print_row("sz -> rz", lrzsz);
@@ -426,7 +426,8 @@ int main(int argc, char** argv) {
     if (row == "pty") pty_rows(host);
     if (row == "paced") paced_rows(host);
     if (row == "telnet") telnet_rows(host);
-    if (row == "lrzsz") print_row("sz -> rz", lrzsz_on_pty(kPtyBytes));
+    if (row == "lrzsz") print_row("sz -> rz", lrzsz_on_pty(kPtyBytes, false));
+    if (row == "lrzsz-slave") print_row("sz (slave) -> rz", lrzsz_on_pty(kPtyBytes, true));
     if (row == "send") print_row("our batch -> rz", ours_on_pty(host, 'S', kPtyBytes));
     if (row == "receive") print_row("sz -> our batch", ours_on_pty(host, 'R', kPtyBytes));
   }

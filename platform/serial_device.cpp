@@ -130,6 +130,7 @@ class TermiosDevice final : public SerialDevice {
     return fail(errno);
   }
   bool modem_status(uint32_t* bits) override;
+  bool keep_settings() override;
   bool clear_error(SerialQueueState* state) override;
   bool clear_error_for_data(SerialQueueState* state, bool out_queue) override;
   bool counts_output_queue() const override { return !is_pty_; }
@@ -180,6 +181,12 @@ class TermiosDevice final : public SerialDevice {
   uint32_t rx_size_ = 0, tx_size_ = 0;
   bool have_counters_ = false;
   bool without_modem_lines_ = false;
+  // A line without modem lines showed itself up since its carrier was last
+  // asked for: a read found bytes or found none waiting, or a write went,
+  // which a hung-up tty refuses (end of file or EIO). The next carrier
+  // question is answered from that instead of another look at the device:
+  // a transfer asks between every two blocks.
+  std::atomic<bool> seen_up_{false};
   bool is_pty_ = false;
   serial_icounter_struct counters_{};
 };
@@ -239,6 +246,19 @@ bool TermiosDevice::set_settings(const SerialSettings& s) {
   return true;
 }
 
+bool TermiosDevice::keep_settings() {
+  if (!usable()) return false;
+  if (!is_pty_) return true;
+  termios now{};
+  if (tcgetattr(fd_, &now) != 0) return fail(errno);
+  termios want = now;
+  if (settings_to_termios(settings_, &want) != SerialError::None) return true;  // never set: nothing to keep
+  const bool same = want.c_iflag == now.c_iflag && want.c_oflag == now.c_oflag && want.c_cflag == now.c_cflag &&
+                    want.c_lflag == now.c_lflag && std::memcmp(want.c_cc, now.c_cc, sizeof want.c_cc) == 0;
+  if (same) return true;
+  return tcsetattr(fd_, TCSANOW, &want) == 0 || fail(errno);
+}
+
 bool TermiosDevice::modem_status(uint32_t* bits) {
   if (!usable()) return false;
   int lines = 0;
@@ -249,7 +269,8 @@ bool TermiosDevice::modem_status(uint32_t* bits) {
     // Such a line is a local line: clear to send, ready, carrier; until its
     // other side has gone (a pty whose master closed), which is what a
     // dropped carrier is on a modem line.
-    *bits = hung_up() ? 0 : kModemCts | kModemDsr | kModemCarrier;
+    const bool up = seen_up_.exchange(false, std::memory_order_relaxed) || !hung_up();
+    *bits = up ? kModemCts | kModemDsr | kModemCarrier : 0;
     return true;
   }
   uint32_t b = 0;
@@ -302,7 +323,10 @@ int TermiosDevice::read(void* buffer, uint32_t count) {
   if (count == 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, count);
-    if (n > 0) return int(n);
+    if (n > 0) {
+      seen_up_.store(true, std::memory_order_relaxed);
+      return int(n);
+    }
     if (n == 0) {
       // Nothing queued, or a line that was hung up: only the latter is an error.
       if (!hung_up()) return 0;
@@ -310,7 +334,10 @@ int TermiosDevice::read(void* buffer, uint32_t count) {
       return -1;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      seen_up_.store(true, std::memory_order_relaxed);
+      return 0;
+    }
     fail(errno);
     return -1;
   }
@@ -321,7 +348,10 @@ int TermiosDevice::write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
   for (;;) {
     ssize_t n = ::write(fd_, buffer, count);
-    if (n >= 0) return int(n);
+    if (n >= 0) {
+      if (n > 0) seen_up_.store(true, std::memory_order_relaxed);
+      return int(n);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     fail(errno);

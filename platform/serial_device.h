@@ -100,6 +100,13 @@ class SerialDevice {
   // not asked for, and the caller may give it a whole block, of which the
   // kernel takes what fits.
   virtual bool counts_output_queue() const { return true; }
+  // Puts back the settings last set when something else has changed them
+  // since: the program at a pty's other end shares the line's settings and
+  // may set its own (sz turns on XON/XOFF and break handling, which also
+  // takes the kernel off its fast path for raw bytes). True when the
+  // settings are as set. A device whose settings only its owner changes
+  // has nothing to do.
+  virtual bool keep_settings() { return true; }
   // Never waits: returns bytes moved (0 when none), -1 on refusal.
   virtual int read(void* buffer, uint32_t count) = 0;
   virtual int write(const void* buffer, uint32_t count) = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <cctype>
 #include <vector>
 
@@ -123,9 +124,21 @@ std::string open_path(const TransferJob& job) {
   return job.file_name != nullptr ? platform::map_path(job.file_name) : std::string();
 }
 
-std::FILE* open_with_hook(const std::string& path, const char* mode) {
+// A transfer moves a file front to back in blocks of a kilobyte or so: a
+// stream buffer of this size reads and writes it in few system calls (the
+// C library's own is a page).
+constexpr size_t kFileBufferSize = 64 * 1024;
+
+// Opens through the file-open hook and gives the stream the job's buffer
+// before anything is read or written. The job keeps the buffer until the
+// next open: any stream opened before this one has been closed by then.
+std::FILE* open_with_hook(TransferJob& job, const std::string& path, const char* mode) {
   if (path.empty()) return nullptr;
-  return file_open_hook()(path.c_str(), mode);
+  std::FILE* f = file_open_hook()(path.c_str(), mode);
+  if (f == nullptr || job.file != nullptr) return f;
+  std::shared_ptr<char[]> buffer(new (std::nothrow) char[kFileBufferSize]);
+  if (buffer != nullptr && std::setvbuf(f, buffer.get(), _IOFBF, kFileBufferSize) == 0) job.file_buffer = buffer;
+  return f;
 }
 
 constexpr int64_t kAppendEndUnknown = -2;
@@ -149,12 +162,12 @@ std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, cons
   std::FILE* f = nullptr;
   int64_t length = 0;
   if (resume || manage == kManageAppend) {
-    f = open_with_hook(path, "ab");
+    f = open_with_hook(job, path, "ab");
     if (f == nullptr) return nullptr;
     length = file_length(f);
     if (length < 0) length = 0;
   } else {
-    return open_with_hook(path, "wb");
+    return open_with_hook(job, path, "wb");
   }
   const int32_t length32 = static_cast<int32_t>(std::min<int64_t>(length, kLargestFileSize));
   if (!resume) {  // appending (management 3)
@@ -196,7 +209,7 @@ std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, cons
   // Rewritten from the start: the sender sends from 0, and nothing of it
   // may land behind the longer old contents.
   std::fclose(f);
-  return open_with_hook(path, "wb");
+  return open_with_hook(job, path, "wb");
 }
 
 }  // namespace
@@ -223,7 +236,7 @@ int32_t open_file(TransferJob& job, const ZmodemOffer& offer) {
     if (size > kLargestFileSize) {
       trace(job, kTraceTooLarge, job.file_name != nullptr ? job.file_name : "");
     } else {
-      f = open_with_hook(open_path(job), "rb");
+      f = open_with_hook(job, open_path(job), "rb");
       if (f != nullptr && size < 0) {
         struct stat st {};
         if (::fstat(::fileno(f), &st) == 0 && static_cast<int64_t>(st.st_size) > kLargestFileSize) {
@@ -235,7 +248,7 @@ int32_t open_file(TransferJob& job, const ZmodemOffer& offer) {
     }
   } else if (job.kind != kKindZmodem) {
     trace(job, kTraceOpening, job.file_name != nullptr ? job.file_name : "");
-    f = open_with_hook(open_path(job), "wb");
+    f = open_with_hook(job, open_path(job), "wb");
   } else {
     f = open_zmodem_received(job, offer, open_path(job));
   }
@@ -264,6 +277,7 @@ void close_and_stamp(TransferJob& job) {
   }
   std::fclose(job.file);
   job.file = nullptr;
+  job.file_buffer.reset();
   job.append_end = kAppendEndUnknown;
 }
 

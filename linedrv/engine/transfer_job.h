@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "linedrv/engine/engine_clock.h"
@@ -159,6 +160,7 @@ struct TransferJob {
   StatusHook status_hook = nullptr;
   BlockBuffer block;                    // the block buffer (block.capacity() bytes)
   std::FILE* file = nullptr;            // open file, or none
+  std::shared_ptr<char[]> file_buffer;  // the open file's stream buffer (see open_file)
   PortObject* port = nullptr;
   int32_t abort_key = kDefaultAbortKey; // stored only
   int32_t files_opened = 0;             // raised each time open_file keeps a file open

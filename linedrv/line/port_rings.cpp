@@ -59,6 +59,9 @@ bool push_tx_ring(PortObject* port) {
     ring.count -= took;
     if (took < piece) break;  // the device is full for now
   }
+  // An emptied ring starts over at its beginning, so that what gathers next
+  // lies in one piece and leaves in one write rather than two.
+  if (ring.count == 0) ring.read_pos = ring.write_pos = 0;
   port->status = saved_status;
   port->last_count = saved_count;
   return !refused;

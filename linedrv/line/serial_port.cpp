@@ -206,6 +206,11 @@ SerialDeviceRecord* serial_record(PortObject* port) {
   return static_cast<SerialDeviceRecord*>(port->device_data);
 }
 
+void keep_serial_settings(PortObject* port) {
+  SerialDeviceRecord* r = port != nullptr ? serial_record(port) : nullptr;
+  if (r != nullptr && r->device != nullptr) r->device->keep_settings();
+}
+
 std::string serial_device_name(int32_t line) {
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(line) + 1);

@@ -47,6 +47,11 @@ PortObject* make_hot_serial_port(int32_t line_number, int descriptor);
 // the next program can take it over.
 int32_t serial_hot_close(PortObject* port);
 
+// Puts back the line settings this port set when something else has
+// changed them since (a pty's other end can: see SerialDevice's
+// keep_settings). A transfer does this as each file begins.
+void keep_serial_settings(PortObject* port);
+
 // Free room in the device's transmit queue (3000 minus what is queued, never
 // below 0), whatever software ring is attached.
 int32_t serial_device_tx_free(PortObject* port);

@@ -10,6 +10,7 @@
 
 #include "linedrv/ports/driver_ports.h"
 #include "linedrv/line/port_object.h"
+#include "linedrv/line/serial_port.h"
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/protocol_entries.h"
@@ -189,6 +190,9 @@ void hook_body(TransferBatch* b, TransferJob* job) {
       b->file_errors = 0;
       break;
     case kEventFileStart:  // a new file: names, clocks, the count
+      // The line is the host's again for the file, whatever the program at
+      // a pty's other end set meanwhile.
+      if (!b->telnet_line()) keep_serial_settings(b->serial_port);
       b->file_changed = 1;
       take_name(b, job->file_name);
       b->file_bytes = 0;

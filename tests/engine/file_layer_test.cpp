@@ -153,6 +153,64 @@ TEST_F(FileLayerTest, ASenderOpensTheWalkersFileAndTakesItsNameAndSize) {
   cleanup(job);
 }
 
+// A file opened through a hook whose stream counts the calls that reach
+// the file itself.
+struct CountingFile {
+  static inline int reads = 0, writes = 0;
+  static ssize_t read(void* cookie, char* buffer, size_t size) {
+    ++reads;
+    return ::read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
+  }
+  static ssize_t write(void* cookie, const char* buffer, size_t size) {
+    ++writes;
+    return ::write(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
+  }
+  static int seek(void* cookie, off64_t* offset, int whence) {
+    const off64_t at = ::lseek64(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+  }
+  static int close(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+  static std::FILE* open(const char* name, const char* mode) {
+    const bool writing = mode[0] != 'r';
+    const int fd = ::open(name, writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0644);
+    if (fd < 0) return nullptr;
+    return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode,
+                         cookie_io_functions_t{read, write, seek, close});
+  }
+};
+
+// A transfer moves a file a kilobyte at a time; the file itself is read
+// and written in pieces of many kilobytes (the C library's own buffer is
+// a page), whichever way the file goes.
+TEST_F(FileLayerTest, FilesAreReadAndWrittenInLargePieces) {
+  constexpr int32_t kFile = 256 * 1024, kBlock = 1024;
+  std::string data(kFile, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 977);
+  dir.write("out.bin", data);
+  set_file_open_hook(CountingFile::open);
+  CountingFile::reads = CountingFile::writes = 0;
+
+  TransferJob sender = job_on(pair.a());
+  sender.sending = 1;
+  sender.file_list = make_walker(dir.file("out.bin").c_str(), false);
+  ASSERT_TRUE(sender.file_list->next());
+  ASSERT_EQ(open_file(sender), 1);
+  TransferJob receiver_job = receiver("in.bin", kKindYmodem);
+  ASSERT_EQ(open_file(receiver_job), 1);
+  char block[kBlock];
+  for (int32_t at = 0; at < kFile; at += kBlock) {
+    ASSERT_EQ(read_file_data(sender, block, kBlock), kBlock);
+    ASSERT_EQ(write_file_data(receiver_job, block, kBlock), kBlock);
+  }
+  close_and_stamp(receiver_job);
+  cleanup(sender);
+  EXPECT_LE(CountingFile::reads, 6);
+  EXPECT_LE(CountingFile::writes, 6);
+  EXPECT_EQ(dir.read("in.bin"), data);
+}
+
 TEST_F(FileLayerTest, FilesOfTwoGibibytesAreNotSentAndNothingIsWrittenPastThem) {
   const std::string big = dir.file("big.bin");
   const std::string largest = dir.file("largest.bin");

@@ -75,6 +75,23 @@ TEST_F(PortRingsTest, WritesGatherUntilTheRingIsFullOrItsQueueIsAskedFor) {
   EXPECT_EQ(line->output.size(), 4102u);
 }
 
+// A transfer gathers blocks of uneven length: an emptied ring starts over
+// at its beginning, so every gathering leaves in one write however the
+// blocks fell before.
+TEST_F(PortRingsTest, WhatGathersAfterTheRingRanEmptyLeavesInOneWrite) {
+  ASSERT_TRUE(attach_rings(port, 0, 100));
+  std::string sent;
+  for (int round = 0; round < 6; ++round) {
+    const std::string block(60 + round, static_cast<char>('a' + round));
+    const int writes_before = line->writes;
+    EXPECT_EQ(write(block), 0);
+    sent += block;
+    EXPECT_EQ(port_call(port, &PortOperations::tx_used), 0);
+    EXPECT_EQ(line->writes, writes_before + 1) << "round " << round;
+  }
+  EXPECT_EQ(line->written(), sent);
+}
+
 TEST_F(PortRingsTest, ABlockLargerThanTheRingGoesStraightToTheDeviceAfterTheRing) {
   ASSERT_TRUE(attach_rings(port, 0, 64));
   EXPECT_EQ(write("head"), 0);

@@ -128,6 +128,71 @@ TEST_F(PtyLine, APtyWhoseOtherSideHasGoneHasDroppedItsCarrier) {
   EXPECT_EQ(bits, 0u) << "a hung-up pty is a line whose carrier dropped";
 }
 
+// A read or write that went (or found nothing waiting) shows the line up
+// and spares the next carrier question a look; it is good for one
+// question only, and a read that finds the other side gone proves nothing.
+TEST_F(PtyLine, ALineSeenUpAnswersOneCarrierQuestionThenTheDeviceIsAskedAgain) {
+  auto dev = open_device();
+  ASSERT_NE(dev, nullptr);
+  char byte = 0;
+  uint32_t bits = 0;
+  struct Step {
+    const char* what;
+    bool use_line;  // read the device before the question
+    uint32_t expected;
+  };
+  ASSERT_TRUE(dev->modem_status(&bits));  // learns that the line has no modem lines
+  ASSERT_EQ(dev->read(&byte, 1), 0);       // nothing waiting: the line is up
+  close(master);
+  master = -1;
+  const Step steps[] = {
+      {"answered from the read that found the line up", false, kModemCts | kModemDsr | kModemCarrier},
+      {"the proof was used up: the device is asked", false, 0u},
+      {"a read of a hung-up line proves nothing", true, 0u},
+  };
+  for (const Step& step : steps) {
+    if (step.use_line) EXPECT_EQ(dev->read(&byte, 1), -1);
+    ASSERT_TRUE(dev->modem_status(&bits)) << step.what;
+    EXPECT_EQ(bits, step.expected) << step.what;
+  }
+}
+
+// The program at the master end shares the slave's settings and may set
+// its own; keep_settings puts back what the device last set, and a second
+// call finds nothing to change.
+TEST_F(PtyLine, SettingsChangedFromTheOtherEndArePutBack) {
+  auto dev = open_device();
+  ASSERT_NE(dev, nullptr);
+  SerialSettings s;
+  ASSERT_TRUE(dev->get_settings(&s));
+  s.baud_rate = 57600;
+  s.out_x = s.in_x = false;
+  ASSERT_TRUE(dev->set_settings(s));
+  termios theirs{};
+  ASSERT_EQ(tcgetattr(master, &theirs), 0);
+  theirs.c_iflag |= IXON | BRKINT;
+  theirs.c_lflag |= ISIG;
+  theirs.c_cc[VMIN] = 1;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &theirs), 0);
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  ASSERT_NE(now.c_iflag & IXON, 0u) << "the master's settings are the slave's";
+
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_TRUE(dev->keep_settings());
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_iflag & (IXON | BRKINT), 0u);
+    EXPECT_EQ(now.c_lflag & ISIG, 0u);
+    EXPECT_EQ(now.c_cc[VMIN], 0);
+  }
+  // What the host set itself is kept too: XON/XOFF asked for stays on.
+  s.out_x = true;
+  ASSERT_TRUE(dev->set_settings(s));
+  ASSERT_TRUE(dev->keep_settings());
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_NE(now.c_iflag & IXON, 0u);
+}
+
 struct SettingsCase {
   uint32_t rate;
   uint8_t stop_bits;
