@@ -2,7 +2,8 @@
 //  1. 20 MB over a pty pair: our batch (DRVCOM_SEND_FILES through
 //     liblinedrv.so, Zmodem) to rz, sz to our batch, and sz to rz on the same
 //     kind of pair: bytes per second and CPU seconds (this process's, which
-//     runs the batch, plus the lrzsz programs');
+//     runs the batch, plus the lrzsz programs'), in rounds (BENCH_ROUNDS,
+//     5 unless set) whose medians are compared;
 //  2. 100 kB over a line paced at 115200 bit/s by the pace relay, clean,
 //     with 50 ms latency each way and with 1 byte in 10^4 corrupted (same
 //     seed for every row): efficiency (bytes per second over 11520), ours
@@ -17,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -252,14 +254,53 @@ void print_row(const char* label, const Figures& f, const Figures* base = nullpt
   std::printf("\n");
 }
 
+// 20 MB crosses an idle pty in about a third of a second, so single runs
+// spread widely: the rows run in rounds (sz to rz, ours both ways, one
+// after another) and the medians are compared. BENCH_ROUNDS sets how many.
+int pty_rounds() {
+  const char* text = getenv("BENCH_ROUNDS");
+  const int n = text != nullptr ? std::atoi(text) : 5;
+  return std::clamp(n, 1, 99);
+}
+
+// The median rate of the rounds (the median round's seconds) and the
+// median CPU figures, ok only if every round was.
+Figures median_of(std::vector<Figures> rounds) {
+  bool all_ok = true;
+  std::vector<double> cpu, own;
+  for (const Figures& f : rounds) {
+    all_ok = all_ok && f.ok;
+    cpu.push_back(f.cpu);
+    own.push_back(f.own_cpu);
+  }
+  std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.rate() < b.rate(); });
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(own.begin(), own.end());
+  Figures m = rounds[rounds.size() / 2];
+  m.cpu = cpu[cpu.size() / 2];
+  m.own_cpu = own[own.size() / 2];
+  m.ok = all_ok;
+  return m;
+}
+
 void pty_rows(Host& host) {
-  std::printf("20 MB over a pty pair (Zmodem; cpu: this process plus the lrzsz programs)\n");
-  const Figures lrzsz = lrzsz_on_pty(kPtyBytes, false);
-  const Figures send = ours_on_pty(host, 'S', kPtyBytes);
-  const Figures receive = ours_on_pty(host, 'R', kPtyBytes);
-  print_row("sz -> rz", lrzsz);
-  print_row("our batch -> rz", send, &lrzsz);
-  print_row("sz -> our batch", receive, &lrzsz);
+  const int rounds = pty_rounds();
+  std::printf("20 MB over a pty pair (Zmodem; cpu: this process plus the lrzsz programs); %d rounds\n", rounds);
+  std::vector<Figures> lrzsz, send, receive;
+  for (int i = 0; i < rounds; ++i) {
+    lrzsz.push_back(lrzsz_on_pty(kPtyBytes, false));
+    send.push_back(ours_on_pty(host, 'S', kPtyBytes));
+    receive.push_back(ours_on_pty(host, 'R', kPtyBytes));
+    std::printf("  round %d: rate x%.2f cpu x%.2f sending, rate x%.2f cpu x%.2f receiving\n", i + 1,
+                send.back().rate() / lrzsz.back().rate(), send.back().cpu / lrzsz.back().cpu,
+                receive.back().rate() / lrzsz.back().rate(), receive.back().cpu / lrzsz.back().cpu);
+    std::fflush(stdout);
+  }
+  const Figures base = median_of(lrzsz);
+  std::printf(" medians\n");
+  print_row("sz -> rz", base);
+  print_row("our batch -> rz", median_of(send), &base);
+  print_row("sz -> our batch", median_of(receive), &base);
 }
 
 
