@@ -181,12 +181,26 @@ class TermiosDevice final : public SerialDevice {
   uint32_t rx_size_ = 0, tx_size_ = 0;
   bool have_counters_ = false;
   bool without_modem_lines_ = false;
-  // A line without modem lines showed itself up since its carrier was last
-  // asked for: a read found bytes or found none waiting, or a write went,
-  // which a hung-up tty refuses (end of file or EIO). The next carrier
-  // question is answered from that instead of another look at the device:
-  // a transfer asks between every two blocks.
-  std::atomic<bool> seen_up_{false};
+  // When a read last found bytes or found none waiting, or a write last
+  // went, on a line without modem lines: a hung-up tty refuses both (end
+  // of file or EIO), so for a moment after such a call the line is known
+  // to be up, and a carrier question is answered without another look at
+  // the device (a transfer asks between every two blocks). A line left
+  // alone is looked at again: a host that only asks still sees the hangup.
+  static constexpr int64_t kSeenUpForNs = 10 * 1000 * 1000;
+  static int64_t coarse_now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  void note_up() { seen_up_at_.store(coarse_now_ns(), std::memory_order_relaxed); }
+  void note_down() { seen_up_at_.store(kNever, std::memory_order_relaxed); }
+  bool seen_up_lately() const {
+    const int64_t at = seen_up_at_.load(std::memory_order_relaxed);
+    return at != kNever && coarse_now_ns() - at < kSeenUpForNs;
+  }
+  static constexpr int64_t kNever = INT64_MIN;
+  std::atomic<int64_t> seen_up_at_{kNever};
   bool is_pty_ = false;
   serial_icounter_struct counters_{};
 };
@@ -269,7 +283,7 @@ bool TermiosDevice::modem_status(uint32_t* bits) {
     // Such a line is a local line: clear to send, ready, carrier; until its
     // other side has gone (a pty whose master closed), which is what a
     // dropped carrier is on a modem line.
-    const bool up = seen_up_.exchange(false, std::memory_order_relaxed) || !hung_up();
+    const bool up = seen_up_lately() || !hung_up();
     *bits = up ? kModemCts | kModemDsr | kModemCarrier : 0;
     return true;
   }
@@ -324,20 +338,22 @@ int TermiosDevice::read(void* buffer, uint32_t count) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, count);
     if (n > 0) {
-      seen_up_.store(true, std::memory_order_relaxed);
+      note_up();
       return int(n);
     }
     if (n == 0) {
       // Nothing queued, or a line that was hung up: only the latter is an error.
       if (!hung_up()) return 0;
+      note_down();
       fail(EIO);
       return -1;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      seen_up_.store(true, std::memory_order_relaxed);
+      note_up();
       return 0;
     }
+    note_down();
     fail(errno);
     return -1;
   }
@@ -349,11 +365,12 @@ int TermiosDevice::write(const void* buffer, uint32_t count) {
   for (;;) {
     ssize_t n = ::write(fd_, buffer, count);
     if (n >= 0) {
-      if (n > 0) seen_up_.store(true, std::memory_order_relaxed);
+      if (n > 0) note_up();
       return int(n);
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    note_down();
     fail(errno);
     return -1;
   }

@@ -70,6 +70,7 @@ struct SoftRing {
   uint32_t count = 0;
   uint32_t write_pos = 0;
   uint32_t read_pos = 0;
+  uint32_t pushes = 0;      // transmit ring: pieces handed to the device so far
 };
 
 struct PortObject {

@@ -55,6 +55,7 @@ bool push_tx_ring(PortObject* port) {
     const uint32_t piece = std::min(ring.count, ring.size - ring.read_pos);
     serial_device_write(port, ring.data + ring.read_pos, static_cast<int32_t>(piece), &refused, true);
     const uint32_t took = port->last_count;
+    if (took > 0) ++ring.pushes;
     ring.read_pos = (ring.read_pos + took) % ring.size;
     ring.count -= took;
     if (took < piece) break;  // the device is full for now

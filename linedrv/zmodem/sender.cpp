@@ -51,9 +51,23 @@ const HeaderData kZeroData{0, 0, 0, 0};
 
 int32_t send_empty(ZmodemJob& job, uint8_t end) { return send_subpacket(job, nullptr, 0, end); }
 
+// Between two subpackets of a frame, on a kind that gathers our output in
+// its transmit ring: whether anything has left for the line since the back
+// channel was last looked at. While the subpackets only gather, another
+// look would see what the last one saw, microseconds later, and cost a
+// system call; what they are gathered for has not left yet.
+bool output_left_since_look(ZmodemJob& job) {
+  const PortObject* port = job.port;
+  if (port->tx_ring.data == nullptr || ring_input_waiting(port) > 0) return true;
+  if (port->tx_ring.pushes == job.pushes_at_look) return false;
+  job.pushes_at_look = port->tx_ring.pushes;
+  return true;
+}
+
 // BackChannel: what the receiver has said while data flows, without
 // waiting when it has said nothing.
 BackTalk back_channel(ZmodemJob& job) {
+  job.pushes_at_look = job.port->tx_ring.pushes;
   if (port_call(job.port, &PortOperations::rx_used) == 0) return BackTalk::Nothing;
   for (;;) {
     const int32_t c = read_char_timed(job.port, kBackChannelMs);
@@ -204,7 +218,7 @@ int32_t send_data_frame(ZmodemJob& job) {
   for (;;) {
     if (progress_check(job)) return job.status;
     if (!job.window) {
-      switch (back_channel(job)) {
+      switch (output_left_since_look(job) ? back_channel(job) : BackTalk::Nothing) {
         case BackTalk::PadOrCan:
           trace(job, "%s", kTraceBacktalk);
           send_empty(job, kZcrce);

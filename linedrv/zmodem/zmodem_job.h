@@ -22,6 +22,7 @@ struct ZmodemJob : TransferJob {
   int32_t since_wait = 0;        // bytes sent since the receiver last had to answer
   bool resync_pending = false;   // a ZRPOS came: the next block ends its frame with ZCRCW
   bool probe_pending = false;    // the window restarted unanswered: the frame is ZDATA and an empty ZCRCW
+  uint32_t pushes_at_look = 0;   // the transmit ring's pushes when the back channel was last looked at
   bool resume = false;           // option 1014
   bool hold_input = false;       // option 1015
   bool window = true;            // option 1017 clears it

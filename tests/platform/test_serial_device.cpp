@@ -129,31 +129,38 @@ TEST_F(PtyLine, APtyWhoseOtherSideHasGoneHasDroppedItsCarrier) {
 }
 
 // A read or write that went (or found nothing waiting) shows the line up
-// and spares the next carrier question a look; it is good for one
-// question only, and a read that finds the other side gone proves nothing.
-TEST_F(PtyLine, ALineSeenUpAnswersOneCarrierQuestionThenTheDeviceIsAskedAgain) {
-  auto dev = open_device();
-  ASSERT_NE(dev, nullptr);
+// for a moment, in which a carrier question needs no look at the device;
+// a line left alone is looked at again, and a read that finds the other
+// side gone ends the moment at once.
+TEST_F(PtyLine, ALineSeenUpLatelyAnswersTheCarrierQuestionWithoutALook) {
+  constexpr uint32_t kUp = kModemCts | kModemDsr | kModemCarrier;
   char byte = 0;
   uint32_t bits = 0;
-  struct Step {
+  struct Case {
     const char* what;
-    bool use_line;  // read the device before the question
+    bool pause;       // the line left alone longer than the moment
+    bool read_after;  // a read of the hung-up line before the question
     uint32_t expected;
   };
-  ASSERT_TRUE(dev->modem_status(&bits));  // learns that the line has no modem lines
-  ASSERT_EQ(dev->read(&byte, 1), 0);       // nothing waiting: the line is up
-  close(master);
-  master = -1;
-  const Step steps[] = {
-      {"answered from the read that found the line up", false, kModemCts | kModemDsr | kModemCarrier},
-      {"the proof was used up: the device is asked", false, 0u},
-      {"a read of a hung-up line proves nothing", true, 0u},
+  const Case cases[] = {
+      {"answered from the read that found the line up", false, false, kUp},
+      {"the line left alone: the device is asked", true, false, 0u},
+      {"a read of a hung-up line ends the moment", false, true, 0u},
   };
-  for (const Step& step : steps) {
-    if (step.use_line) EXPECT_EQ(dev->read(&byte, 1), -1);
-    ASSERT_TRUE(dev->modem_status(&bits)) << step.what;
-    EXPECT_EQ(bits, step.expected) << step.what;
+  for (const Case& c : cases) {
+    TearDown();  // a fresh pair for each case
+    master = slave = -1;
+    SetUp();
+    auto dev = open_device();
+    ASSERT_NE(dev, nullptr);
+    ASSERT_TRUE(dev->modem_status(&bits));  // learns that the line has no modem lines
+    ASSERT_EQ(dev->read(&byte, 1), 0);       // nothing waiting: the line is up
+    close(master);
+    master = -1;
+    if (c.pause) usleep(30 * 1000);
+    if (c.read_after) EXPECT_EQ(dev->read(&byte, 1), -1) << c.what;
+    ASSERT_TRUE(dev->modem_status(&bits)) << c.what;
+    EXPECT_EQ(bits, c.expected) << c.what;
   }
 }
 
