@@ -89,6 +89,10 @@ struct PortObject {
   // ring is attached (the serial kind): ReadChar and RxUsed answer from the
   // ring while it holds bytes, so such a byte may be taken without a call.
   bool input_in_rx_ring = false;
+  // The kind gathers what is written in tx_ring while a ring is attached
+  // (the serial kind), and counts in its `pushes` each piece it hands on
+  // to the device: until that count moves, nothing written has left.
+  bool output_in_tx_ring = false;
 };
 
 // Modem status bits (ModemStatus) and line status bits (LineStatus).

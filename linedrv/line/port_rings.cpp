@@ -124,7 +124,11 @@ int32_t ring_write(PortObject* port, const void* buffer, int32_t count) {
     // A block larger than the ring goes to the device itself, after what
     // the ring holds; while the ring cannot be emptied, nothing is taken.
     push_tx_ring(port);
-    if (ring.count == 0) return serial_device_write(port, buffer, count, nullptr);
+    if (ring.count == 0) {
+      const int32_t r = serial_device_write(port, buffer, count, nullptr);
+      if (port->last_count > 0) ++ring.pushes;
+      return r;
+    }
     port->last_count = 0;
     return fail(port, kWriteShort);
   }

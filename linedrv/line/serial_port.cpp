@@ -290,6 +290,7 @@ void fill_serial_operations(PortObject* p, bool hot) {
   const int fd = d != nullptr ? d->descriptor() : -1;
   p->waitables = LineWaitables{fd, fd, false};
   p->input_in_rx_ring = true;
+  p->output_in_tx_ring = true;
 }
 
 PortObject* make_serial_port(int32_t line, int32_t baud, char parity, int32_t data_bits,

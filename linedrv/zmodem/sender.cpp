@@ -58,7 +58,7 @@ int32_t send_empty(ZmodemJob& job, uint8_t end) { return send_subpacket(job, nul
 // system call; what they are gathered for has not left yet.
 bool output_left_since_look(ZmodemJob& job) {
   const PortObject* port = job.port;
-  if (port->tx_ring.data == nullptr || ring_input_waiting(port) > 0) return true;
+  if (!port->output_in_tx_ring || port->tx_ring.data == nullptr || ring_input_waiting(port) > 0) return true;
   if (port->tx_ring.pushes == job.pushes_at_look) return false;
   job.pushes_at_look = port->tx_ring.pushes;
   return true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "linedrv/engine/transfer_job.h"
+#include "linedrv/line/port_rings.h"
 #include "tests/zmodem/zmodem_test_support.h"
 
 namespace corvane::linedrv::zmodem::testing {
@@ -223,6 +224,18 @@ TEST_F(ZmodemTransfer, ACanFloodFromTheReceiverCancelsTheSender) {
   EXPECT_EQ(out.sent, kCancelledByRemote);
   EXPECT_TRUE(sender_log().contains("BackChannel: backtalk ZCAN/ZPAD"));
   EXPECT_TRUE(sender_log().contains("GetPad: Remote end sent 5-CAN"));
+}
+
+// A batch attaches rings to every line, also to a kind that writes
+// straight to the line (a telnet node): there the back channel is still
+// looked at between every two subpackets, not only once a ring was pushed.
+TEST_F(ZmodemTransfer, ARingTheKindDoesNotUseLeavesTheBackChannelLookedAt) {
+  ASSERT_TRUE(attach_rings(pair.a(), 1024, 4096));
+  set_user_abort_check(abort_receiver_midway);
+  const Outcome out = run(offer("cancel.bin", random_bytes(60000, 9)), {kNoWindow}, {});
+  detach_rings(pair.a());
+  EXPECT_EQ(out.sent, kCancelledByRemote);
+  EXPECT_TRUE(sender_log().contains("BackChannel: backtalk ZCAN/ZPAD"));
 }
 
 TEST_F(ZmodemTransfer, ZfinWhileTheReceiverWaitsForAFileEndsItWell) {
