@@ -11,7 +11,8 @@
 //  3. a telnet node on loopback whose caller runs rz or sz: bytes per
 //     second, with the host polling DRVCOM_ISTRANSFILESDONE every 10 ms and
 //     every 500 ms.
-// Usage: batch_bench [pty] [paced] [telnet]   (default: all three)
+// Usage: batch_bench [pty] [paced] [telnet]   (default: all three); one row
+// alone: lrzsz, lrzsz-slave, send, receive, telnet-send, telnet-receive.
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -471,6 +472,8 @@ int main(int argc, char** argv) {
     if (row == "lrzsz-slave") print_row("sz (slave) -> rz", lrzsz_on_pty(kPtyBytes, true));
     if (row == "send") print_row("our batch -> rz", ours_on_pty(host, 'S', kPtyBytes));
     if (row == "receive") print_row("sz -> our batch", ours_on_pty(host, 'R', kPtyBytes));
+    if (row == "telnet-send") print_row("our batch -> rz", ours_on_telnet(host, 'S', kTelnetBytes, 10));
+    if (row == "telnet-receive") print_row("sz -> our batch", ours_on_telnet(host, 'R', kTelnetBytes, 10));
   }
   return 0;
 }

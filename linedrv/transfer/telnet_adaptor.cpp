@@ -4,6 +4,8 @@
 // counters offered to the engine to sleep on.
 #include "linedrv/transfer/telnet_adaptor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "linedrv/line/serial_port.h"
@@ -32,11 +34,38 @@ const TelnetOperations& ops(PortObject* p) { return static_cast<TransferBatch*>(
 // The transfer's output goes out now rather than at the host's next poll.
 void push(PortObject* p) { push_transfer_output(p->line_number); }
 
+// With a receive ring attached (a batch attaches one), the node's input is
+// taken a ringful at a time: every call into the node takes its receive
+// lock, which the node's receiver thread takes for every piece it stores,
+// and a transfer that asked for its input a byte at a time spent its time
+// handing the lock back and forth. What the ring holds is always older
+// than what still waits in the node. An emptied ring starts over at its
+// beginning, so what it holds lies in one piece.
+void refill_if_empty(PortObject* p) {
+  SoftRing& ring = p->rx_ring;
+  if (ring.data == nullptr || ring.count > 0) return;
+  ring.read_pos = ring.write_pos = 0;
+  const int32_t got = ops(p).read_buffer(p->line_number, ring.data, static_cast<int32_t>(ring.size));
+  if (got <= 0) return;
+  ring.count = static_cast<uint32_t>(got);
+  ring.write_pos = ring.count % ring.size;
+}
+
 int32_t adaptor_read_block(PortObject* p, void* buffer, int32_t count) {
   push(p);
   p->last_count = 0;
-  int32_t got = ops(p).read_buffer(p->line_number, buffer, count);
-  if (got > 0) p->last_count = static_cast<uint32_t>(got);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  SoftRing& ring = p->rx_ring;
+  int32_t taken = 0;
+  if (count > 0 && ring.data != nullptr) {
+    refill_if_empty(p);
+    taken = static_cast<int32_t>(std::min<uint32_t>(ring.count, static_cast<uint32_t>(count)));
+    std::memcpy(bytes, ring.data + ring.read_pos, static_cast<size_t>(taken));
+    ring.read_pos = (ring.read_pos + static_cast<uint32_t>(taken)) % ring.size;
+    ring.count -= static_cast<uint32_t>(taken);
+  }
+  int32_t got = taken < count ? ops(p).read_buffer(p->line_number, bytes + taken, count - taken) : 0;
+  p->last_count = static_cast<uint32_t>(taken + std::max(got, 0));
   return static_cast<int32_t>(p->last_count) < count ? kReadShort : kPortOk;
 }
 
@@ -56,6 +85,7 @@ int32_t adaptor_write_block(PortObject* p, const void* buffer, int32_t count) {
 }
 
 int32_t adaptor_read_char(PortObject* p) {
+  if (const int32_t c = take_ring_input(p); c >= 0) return c;
   uint8_t byte = 0;
   int32_t r = port_call(p, &PortOperations::read_block, static_cast<void*>(&byte), int32_t{1});
   return r < 0 ? r : byte;
@@ -67,6 +97,7 @@ int32_t adaptor_put_char(PortObject* p, int32_t byte) {
 }
 
 int32_t adaptor_peek_char(PortObject* p) {
+  if (ring_input_waiting(p) > 0) return p->rx_ring.data[p->rx_ring.read_pos];
   push(p);
   int32_t r = ops(p).peek_char(p->line_number);
   return r < 0 ? kReadShort : (r & 255);
@@ -86,6 +117,9 @@ int32_t adaptor_rx_free(PortObject* p) {
 }
 int32_t adaptor_rx_used(PortObject* p) {
   push(p);
+  refill_if_empty(p);
+  if (ring_input_waiting(p) > 0) return static_cast<int32_t>(p->rx_ring.count);
+  // Bytes that give no character yet (a telnet command still incomplete).
   return ops(p).rx_used(p->line_number);
 }
 int32_t adaptor_clear_tx(PortObject* p) { return ops(p).clear_tx(p->line_number); }
@@ -141,6 +175,7 @@ PortObject* make_telnet_adaptor(int32_t node, TransferBatch* batch) {
   // HoldInput stays not supported and ClearError the base one.
   NodeSignals signals;
   if (open_transfer_signals(node, &signals)) p->waitables = LineWaitables{signals.input, signals.output, true};
+  p->input_in_rx_ring = true;
   return p;
 }
 

@@ -547,6 +547,64 @@ TEST_F(BatchTest, TelnetBatchRunsOverTheAdaptorUntilAborted) {
   EXPECT_EQ(live_port_count(), 1) << "the adaptor is gone; the serial line's object stays";
 }
 
+// A receiving engine on a telnet node reads what waits in the node through
+// the adaptor: the bytes in order whichever call takes them, and the node
+// asked a ringful at a time rather than once per byte.
+struct AdaptorReads {
+  std::string got;
+  int node_reads = 0;
+  int32_t used_after = -1;
+};
+AdaptorReads g_adaptor_reads;
+int32_t (*g_node_read)(int32_t, void*, int32_t) = nullptr;
+int32_t counting_node_read(int32_t node, void* buffer, int32_t count) {
+  ++g_adaptor_reads.node_reads;
+  return g_node_read(node, buffer, count);
+}
+
+int32_t adaptor_reading_engine(PortObject* port, const char* text, TraceHook, StatusHook, const int32_t* options) {
+  note_call(port, text, options);
+  AdaptorReads& r = g_adaptor_reads;
+  auto& telnet = static_cast<TransferBatch*>(port->batch)->telnet;
+  g_node_read = telnet.read_buffer;
+  telnet.read_buffer = counting_node_read;
+  // A byte at a time, a peek, then blocks that take the ring's rest and
+  // what still waits in the node after it.
+  for (int i = 0; i < 1500; ++i) {
+    if (i == 700) r.got += static_cast<char>(port_call(port, &PortOperations::peek_char));
+    const int32_t c = port_call(port, &PortOperations::read_char);
+    if (c < 0) break;
+    r.got += static_cast<char>(c);
+  }
+  receive_queue_unchecked(port->line_number, std::string(3000, 'z').c_str());
+  char block[5000];
+  while (port_call(port, &PortOperations::rx_used) > 0) {
+    port_call(port, &PortOperations::read_block, static_cast<void*>(block), int32_t{sizeof block});
+    r.got.append(block, port->last_count);
+  }
+  r.used_after = port_call(port, &PortOperations::rx_used);
+  telnet.read_buffer = g_node_read;
+  return 0;
+}
+
+TEST_F(BatchTest, ATelnetReceiveTakesTheNodesInputInOrderARingfulAtATime) {
+  set_protocol_entry(EngineEntry::ZmodemReceive, adaptor_reading_engine);
+  ASSERT_EQ(DRVCOM_OPENPORT(256 + 2, 0), 1);
+  std::string waiting;  // no NUL (the queue takes text) and no 255 (a telnet command)
+  for (int i = 0; i < 3000; ++i) waiting += static_cast<char>(1 + (i * 7 + i / 250) % 250);
+  receive_queue_unchecked(2, waiting.c_str());
+  g_adaptor_reads = AdaptorReads{};
+  DRVCOM_RECEIVE_FILES(256 + 2, 1, dir.path().c_str(), nullptr);
+  ASSERT_TRUE(wait_done(256 + 2));
+  const AdaptorReads& r = g_adaptor_reads;
+  // The peek saw the 701st byte without taking it.
+  const std::string expected = waiting.substr(0, 700) + waiting[700] + waiting.substr(700) + std::string(3000, 'z');
+  EXPECT_EQ(r.got.size(), expected.size());
+  EXPECT_TRUE(r.got == expected) << "bytes out of order or lost";
+  EXPECT_EQ(r.used_after, 0);
+  EXPECT_LE(r.node_reads, 8) << "the node was asked " << r.node_reads << " times";
+}
+
 // The status hook on a record of its own, with the test clock.
 class StatusHookTest : public ::testing::Test {
  protected:
