@@ -261,6 +261,22 @@ int32_t wait_line(PortObject* port, int32_t ms) {
   }
 }
 
+int32_t wait_output_room(PortObject* port, int32_t ms) {
+  if (const int32_t r = call_idle_hook(port); r < 0) return r;
+  LineSleeper sleeper(port, Waiting::Output);
+  if (sleeper.arm() && port->ops.tx_free != nullptr) {
+    // A counter reset now: room that came before it is seen by this look.
+    const int32_t status = port->status;
+    const uint32_t count = port->last_count;
+    const bool room = port->ops.tx_free(port) > 0;
+    port->status = status;
+    port->last_count = count;
+    if (room) return 0;
+  }
+  sleeper.sleep(ms);
+  return 0;
+}
+
 int32_t drain_input(PortObject* port) {
   uint8_t piece[kDrainPiece];
   const int32_t saved = port->status;

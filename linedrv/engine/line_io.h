@@ -75,6 +75,11 @@ void hand_on_output(PortObject* port);
 // negative answer.
 int32_t wait_line(PortObject* port, int32_t ms);
 
+// Hands on what the port gathered and sleeps until its output may have
+// room, at most `ms` (never longer than a tick), calling the idle hook
+// first. 0, or the hook's negative answer.
+int32_t wait_output_room(PortObject* port, int32_t ms);
+
 // Reads and discards what has arrived, 64 bytes at a time, until a read
 // moves nothing: 0, or a negative port code other than -8.
 int32_t drain_input(PortObject* port);

@@ -64,6 +64,27 @@ bool output_left_since_look(ZmodemJob& job) {
   return true;
 }
 
+// Room a subpacket of plain data takes on the line, with its escapes and
+// trailer to spare.
+constexpr uint32_t kSubpacketRoom = kMaxSubpacket + 64;
+
+// Whether the line cannot take another subpacket yet: the kind's transmit
+// ring holds more than the device has taken (a slow line, or a reader that
+// sets the pace). The sender then waits between subpackets rather than in
+// the next subpacket's write, and looks at the back channel each time the
+// line wakes it: a ZRPOS is seen while what waits in the ring can still be
+// dropped; inside the write it would be seen only once the whole ring had
+// gone, up to 4 kB of line time later, all of it for the receiver to throw
+// away.
+bool line_full(ZmodemJob& job) {
+  PortObject* port = job.port;
+  const SoftRing& ring = port->tx_ring;
+  if (!port->output_in_tx_ring || ring.data == nullptr || ring.size < 2 * kSubpacketRoom) return false;
+  if (ring.size - ring.count >= kSubpacketRoom) return false;
+  hand_on_output(port);
+  return ring.size - ring.count < kSubpacketRoom;
+}
+
 // BackChannel: what the receiver has said while data flows, without
 // waiting when it has said nothing.
 BackTalk back_channel(ZmodemJob& job) {
@@ -215,10 +236,23 @@ int32_t send_data_frame(ZmodemJob& job) {
   if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
   job.since_wait = 0;
   int32_t window_start = job.position;
+  // Since when the line has been found full between subpackets; past
+  // WriteChar's limit the next write waits (and fails) as its own rules say.
+  bool waiting = false;
+  uint32_t full_since = 0;
+  uint32_t pushes_at_wait = 0;
   for (;;) {
     if (progress_check(job)) return job.status;
+    bool full = false;
     if (!job.window) {
-      switch (output_left_since_look(job) ? back_channel(job) : BackTalk::Nothing) {
+      full = line_full(job);
+      if (full && !waiting) {
+        waiting = true;
+        full_since = platform::clock().tick_ms();
+      }
+      if (!full) waiting = false;
+      if (full && static_cast<int32_t>(platform::clock().tick_ms() - full_since) >= kWriteCharLimitMs) full = false;
+      switch (full || output_left_since_look(job) ? back_channel(job) : BackTalk::Nothing) {
         case BackTalk::PadOrCan:
           trace(job, "%s", kTraceBacktalk);
           send_empty(job, kZcrce);
@@ -228,6 +262,15 @@ int32_t send_data_frame(ZmodemJob& job) {
       }
     } else if (const int32_t answer = wait_for_window(job, &window_start); answer != kNoHeaderRead) {
       return answer;
+    }
+    if (full) {
+      // A device that woke us and then took nothing gets a plain tick
+      // before it is asked again, so that such a line is never spun on.
+      const bool moved = job.port->tx_ring.pushes != pushes_at_wait;
+      pushes_at_wait = job.port->tx_ring.pushes;
+      const int32_t r = moved ? wait_output_room(job.port, kIdleTickMs) : wait_line(job.port, kIdleTickMs);
+      if (r < 0) return job.status = kCharSendFailed;
+      continue;
     }
     trace(job, kTraceSending, static_cast<long>(job.position));
     bool ends_frame = false;
