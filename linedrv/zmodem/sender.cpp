@@ -64,6 +64,10 @@ bool output_left_since_look(ZmodemJob& job) {
   return true;
 }
 
+// How long a full line may take nothing before the sender stops waiting
+// for it between subpackets.
+constexpr int32_t kStalledLineMs = 1000;
+
 // Room a subpacket of plain data takes on the line, with its escapes and
 // trailer to spare.
 constexpr uint32_t kSubpacketRoom = kMaxSubpacket + 64;
@@ -236,22 +240,29 @@ int32_t send_data_frame(ZmodemJob& job) {
   if (send_binary_header(job, kZdata, position_data(job.position)) < 0) return job.status;
   job.since_wait = 0;
   int32_t window_start = job.position;
-  // Since when the line has been found full between subpackets; past
-  // WriteChar's limit the next write waits (and fails) as its own rules say.
-  bool waiting = false;
-  uint32_t full_since = 0;
-  uint32_t pushes_at_wait = 0;
+  // A full line is waited for here as long as it takes something; one that
+  // has taken nothing for kStalledLineMs is left to the next subpacket's
+  // write, which waits and fails by WriteChar's rules.
+  bool was_full = false;
+  uint32_t pushes_seen = 0;
+  uint32_t moved_at = 0;
   for (;;) {
     if (progress_check(job)) return job.status;
     bool full = false;
+    bool moved = false;
     if (!job.window) {
       full = line_full(job);
-      if (full && !waiting) {
-        waiting = true;
-        full_since = platform::clock().tick_ms();
+      if (full) {
+        const uint32_t now = platform::clock().tick_ms();
+        moved = job.port->tx_ring.pushes != pushes_seen;
+        if (!was_full || moved) {
+          pushes_seen = job.port->tx_ring.pushes;
+          moved_at = now;
+        } else if (static_cast<int32_t>(now - moved_at) >= kStalledLineMs) {
+          full = false;
+        }
       }
-      if (!full) waiting = false;
-      if (full && static_cast<int32_t>(platform::clock().tick_ms() - full_since) >= kWriteCharLimitMs) full = false;
+      was_full = full;
       switch (full || output_left_since_look(job) ? back_channel(job) : BackTalk::Nothing) {
         case BackTalk::PadOrCan:
           trace(job, "%s", kTraceBacktalk);
@@ -266,8 +277,6 @@ int32_t send_data_frame(ZmodemJob& job) {
     if (full) {
       // A device that woke us and then took nothing gets a plain tick
       // before it is asked again, so that such a line is never spun on.
-      const bool moved = job.port->tx_ring.pushes != pushes_at_wait;
-      pushes_at_wait = job.port->tx_ring.pushes;
       const int32_t r = moved ? wait_output_room(job.port, kIdleTickMs) : wait_line(job.port, kIdleTickMs);
       if (r < 0) return job.status = kCharSendFailed;
       continue;

@@ -83,7 +83,14 @@ TEST_F(ZmodemFullLine, AZrposWhileTheLineIsFullIsHeardBeforeTheLineTakesMore) {
   read_until("\x18k", 1000);  // the ZFILE's data subpacket ends with ZCRCW
   write_header(zmodem::kZrpos, zmodem::position_data(0));
   ASSERT_TRUE(read_until("\x18" "C\x0a", 5000)) << "no ZDATA";
-  // The line stops taking anything; the sender fills the pty and its ring.
+  // A slow line for longer than the sender waits on a line that takes
+  // nothing: it keeps waiting between subpackets while the line moves.
+  for (const int64_t slow_end = now_ms() + 1500; now_ms() < slow_end;) {
+    char piece[256];
+    if (::read(slave, piece, sizeof piece) < 0) break;
+    ::usleep(20 * 1000);
+  }
+  // Then it stops taking anything, the pty and the sender's ring full.
   ::usleep(300 * 1000);
   write_header(zmodem::kZrpos, zmodem::position_data(0));
   const int64_t end = now_ms() + 3000;
