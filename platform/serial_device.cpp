@@ -182,7 +182,8 @@ class TermiosDevice final : public SerialDevice {
   bool have_counters_ = false;
   bool without_modem_lines_ = false;
   // When a read last found bytes or found none waiting, or a write last
-  // went, on a line without modem lines: a hung-up tty refuses both (end
+  // went, on a pty (a line without modem lines; only ptys note it, so that
+  // a modem line's reads never look at the clock): a hung-up tty refuses both (end
   // of file or EIO), so for a moment after such a call the line is known
   // to be up, and a carrier question is answered without another look at
   // the device (a transfer asks between every two blocks). A line left
@@ -193,7 +194,9 @@ class TermiosDevice final : public SerialDevice {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
   }
-  void note_up() { seen_up_at_.store(coarse_now_ns(), std::memory_order_relaxed); }
+  void note_up() {
+    if (is_pty_) seen_up_at_.store(coarse_now_ns(), std::memory_order_relaxed);
+  }
   void note_down() { seen_up_at_.store(kNever, std::memory_order_relaxed); }
   bool seen_up_lately() const {
     const int64_t at = seen_up_at_.load(std::memory_order_relaxed);

@@ -59,10 +59,10 @@ int32_t adaptor_read_block(PortObject* p, void* buffer, int32_t count) {
   int32_t taken = 0;
   if (count > 0 && ring.data != nullptr) {
     refill_if_empty(p);
-    taken = static_cast<int32_t>(std::min<uint32_t>(ring.count, static_cast<uint32_t>(count)));
-    std::memcpy(bytes, ring.data + ring.read_pos, static_cast<size_t>(taken));
-    ring.read_pos = (ring.read_pos + static_cast<uint32_t>(taken)) % ring.size;
-    ring.count -= static_cast<uint32_t>(taken);
+    const uint8_t* run = nullptr;
+    taken = static_cast<int32_t>(std::min<uint32_t>(ring_input_run(p, &run), static_cast<uint32_t>(count)));
+    if (taken > 0) std::memcpy(bytes, run, static_cast<size_t>(taken));
+    take_ring_run(p, static_cast<uint32_t>(taken));
   }
   int32_t got = taken < count ? ops(p).read_buffer(p->line_number, bytes + taken, count - taken) : 0;
   p->last_count = static_cast<uint32_t>(taken + std::max(got, 0));
