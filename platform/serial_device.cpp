@@ -232,9 +232,12 @@ bool TermiosDevice::get_settings(SerialSettings* out) {
 
 bool TermiosDevice::set_settings(const SerialSettings& s) {
   if (!usable()) return false;
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return fail(errno);
+  termios before{};
+  if (tcgetattr(fd_, &before) != 0) return fail(errno);
+  termios t = before;
   if (SerialError e = settings_to_termios(s, &t); e != SerialError::None) return refuse(e);
+  termios2_detail::KernelLine old_line;
+  const bool have_old_line = termios2_detail::get_line(fd_, &old_line);
   const uint32_t rate = rate_of_code(s.baud_rate);
   speed_t speed;
   if (standard_speed(rate, &speed)) {
@@ -252,6 +255,15 @@ bool TermiosDevice::set_settings(const SerialSettings& s) {
       int err = errno;
       return err == EINVAL ? refuse(SerialError::BadBaud) : fail(err);
     }
+  }
+  // A driver that cannot make the rate takes the call all the same, with
+  // the nearest rate it can make or the one it had; the line then reads
+  // that rate. Such a rate is refused, and the line is put back as it was.
+  termios2_detail::KernelLine now;
+  if (have_old_line && termios2_detail::get_line(fd_, &now) && !rate_taken(rate, now.ospeed)) {
+    if (old_line.ospeed == 0 || !termios2_detail::set_line(fd_, old_line, old_line.ospeed))
+      tcsetattr(fd_, TCSANOW, &before);
+    return refuse(SerialError::BadBaud);
   }
   settings_ = s;
   // The lines the settings name: enabled high, disabled low. Handshake RTS is

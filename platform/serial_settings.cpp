@@ -49,6 +49,12 @@ uint32_t rate_of_speed(speed_t code) {
   return 0;
 }
 
+bool rate_taken(uint32_t wanted, uint32_t got) {
+  if (wanted == 0 || got == 0) return false;
+  const uint64_t off = wanted > got ? wanted - got : got - wanted;
+  return off * 50 <= wanted;
+}
+
 SerialError settings_to_termios(const SerialSettings& s, termios* t) {
   if (rate_of_code(s.baud_rate) == 0) return SerialError::BadBaud;
   if (s.byte_size < 5 || s.byte_size > 8) return SerialError::BadByteSize;

@@ -14,6 +14,11 @@ uint32_t code_of_rate(uint32_t rate);
 // which go through termios2.
 bool standard_speed(uint32_t rate, speed_t* code);
 uint32_t rate_of_speed(speed_t code);
+// Whether a device whose line now reads `got` took the rate `wanted`. A
+// driver that cannot make a rate sets the nearest it can, or keeps its old
+// one, and says nothing; one that makes it within 2% is as near as the
+// kernel itself counts a standard rate as met.
+bool rate_taken(uint32_t wanted, uint32_t got);
 
 // Raw mode with the settings' size, parity, stop bits and flow control; the
 // rate is left alone. Returns None, or the class of an unusable record.

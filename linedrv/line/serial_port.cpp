@@ -227,16 +227,21 @@ int32_t serial_apply_settings(PortObject* p) {
 int32_t serial_set_parameters(PortObject* p, int32_t baud, char parity, int32_t data_bits,
                               int32_t stop_bits) {
   SerialSettings& s = serial_record(p)->settings;
+  const SerialSettings before = s;
   uint32_t rate;
   if (baud == 128000) {
     rate = platform::kRateCode128000;
   } else if (baud == 256000) {
     rate = platform::kRateCode256000;
-  } else if (baud >= 1 && baud <= 57600) {
-    rate = static_cast<uint32_t>(baud);
-  } else {
-    // Above 57600, and rates below 1 (0 would hang the line up).
+  } else if (baud < 1 || static_cast<uint32_t>(baud) == platform::kRateCode128000 ||
+             static_cast<uint32_t>(baud) == platform::kRateCode256000) {
+    // 0 would hang the line up; the two rate codes as rates would be
+    // taken for 128000 and 256000.
     return fail(p, kBadBaud);
+  } else {
+    // Any other rate goes to the device as it is: those of the kernel's
+    // table (50 to 4000000) and any the device's driver can make.
+    rate = static_cast<uint32_t>(baud);
   }
   s.baud_rate = rate;
   s.byte_size = (data_bits >= 0 && data_bits <= 255) ? static_cast<uint8_t>(data_bits) : 0;
@@ -255,7 +260,14 @@ int32_t serial_set_parameters(PortObject* p, int32_t baud, char parity, int32_t 
   } else {
     return fail(p, kBadStopBits);
   }
-  serial_apply_settings(p);  // a refusal here is not reported
+  // A rate the device cannot make fails the call (and so the open), and the
+  // line keeps what it had: the stored settings go back to the last ones
+  // the device took, so that no later apply asks for the rate again. Other
+  // refusals here are not reported.
+  if (serial_apply_settings(p) == kBadBaud) {
+    s = before;
+    return fail(p, kBadBaud);
+  }
   return p->status;
 }
 

@@ -124,7 +124,7 @@ TEST_F(DriverPortsTest, AssignIsOpenOfItsLastTwoArguments) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->settings.baud_rate, 2400u);
   EXPECT_EQ(l->written(), std::string(10, '\b'));
-  EXPECT_EQ(DRVCOM_ASSIGN(0, 0, 4, 115200), 0) << "refused as the open refuses it";
+  EXPECT_EQ(DRVCOM_ASSIGN(0, 0, 4, 0), 0) << "refused as the open refuses it";
   EXPECT_EQ(DRVCOM_ASSIGN(9, 9, 512 + 4, 115200), 1);
 }
 
@@ -144,8 +144,18 @@ TEST_F(DriverPortsTest, ARefusedOpenLeavesTheLineClosedButRecordsTheOwner) {
   EXPECT_EQ(DRVCOM_CARRIER(1), 1);
 }
 
+TEST_F(DriverPortsTest, TheRatesOfSerialDevicesAndUsbAdaptersOpen) {
+  for (int32_t rate : {115200, 230400, 921600}) {
+    EXPECT_EQ(DRVCOM_OPENPORT(0, rate), 1) << rate;
+    ASSERT_NE(line(0), nullptr);
+    EXPECT_EQ(line(0)->settings.baud_rate, static_cast<uint32_t>(rate));
+    DRVCOM_CLOSEPORT(0);
+  }
+}
+
 TEST_F(DriverPortsTest, AnOpenAtARefusedRateFreesTheDeviceForTheNextOpen) {
-  EXPECT_EQ(DRVCOM_OPENPORT(0, 115200), 0);
+  fakes.factory.refused_rates = {921600};
+  EXPECT_EQ(DRVCOM_OPENPORT(0, 921600), 0);
   auto first = line(0);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->output.empty()) << "no backspaces on a refused open";

@@ -46,6 +46,7 @@ struct FakeLine {
   bool vanished = false;        // unplugged: every call refused
   bool refuse_settings = false;
   SerialError settings_error = SerialError::Other;
+  std::set<uint32_t> refused_rates;  // rates (or rate codes) the device cannot make
 
   void receive(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
   void receive(const std::vector<uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
@@ -84,6 +85,10 @@ class FakeDevice : public platform::SerialDevice {
     if (refused()) return false;
     if (line_->refuse_settings) {
       error_ = line_->settings_error;
+      return false;
+    }
+    if (line_->refused_rates.count(s.baud_rate) != 0) {
+      error_ = SerialError::BadBaud;
       return false;
     }
     line_->settings = s;
@@ -188,6 +193,7 @@ class FakeFactory : public platform::SerialDeviceFactory {
     }
     auto line = std::make_shared<FakeLine>();
     line->path = path;
+    line->refused_rates = refused_rates;
     lines[path] = line;
     opened.push_back(line);
     return std::make_unique<FakeDevice>(line);
@@ -207,6 +213,7 @@ class FakeFactory : public platform::SerialDeviceFactory {
   }
 
   std::map<std::string, SerialError> refusals;
+  std::set<uint32_t> refused_rates;  // given to every device opened
   std::map<std::string, std::shared_ptr<FakeLine>> lines;  // last opened per path
   std::vector<std::shared_ptr<FakeLine>> opened;
   std::vector<std::shared_ptr<FakeLine>> adopted;

@@ -1,6 +1,8 @@
 // The serial kind: open sequence, line parameters, flow and line controls,
 // break, status, queue figures, device reads and writes, dump and close.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/serial_port.h"
 #include "platform/clock.h"
+#include "platform/serial_termios2.h"
 #include "tests/linedrv/fake_serial_device.h"
 #include "tests/support/scratch_dir.h"
 
@@ -139,10 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParameterCase{57600, 'N', 1, 0, 57600, kParityNone, kOneStopBit},
         ParameterCase{300, 'N', 1, 0, 300, kParityNone, kOneStopBit},
-        ParameterCase{115200, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
-        ParameterCase{57601, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
+        ParameterCase{115200, 'N', 1, 0, 115200, kParityNone, kOneStopBit},
+        ParameterCase{230400, 'N', 1, 0, 230400, kParityNone, kOneStopBit},
+        ParameterCase{921600, 'N', 1, 0, 921600, kParityNone, kOneStopBit},
+        ParameterCase{4000000, 'N', 1, 0, 4000000, kParityNone, kOneStopBit},
+        ParameterCase{57601, 'N', 1, 0, 57601, kParityNone, kOneStopBit},
+        ParameterCase{250000, 'N', 1, 0, 250000, kParityNone, kOneStopBit},
         ParameterCase{0, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
         ParameterCase{-9600, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
+        ParameterCase{130816, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
+        ParameterCase{261888, 'N', 1, kBadBaud, 9600, kParityNone, kOneStopBit},
         ParameterCase{128000, 'N', 1, 0, 130816, kParityNone, kOneStopBit},
         ParameterCase{256000, 'N', 1, 0, 261888, kParityNone, kOneStopBit},
         ParameterCase{9600, 'e', 1, 0, 9600, kParityEven, kOneStopBit},
@@ -155,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{9600, 'N', 3, kBadStopBits, 9600, kParityNone, kOneStopBit},
         ParameterCase{9600, 'N', 0, kBadStopBits, 9600, kParityNone, kOneStopBit}));
 
+// A pty takes any rate: the rates of the kernel's table, the two of their
+// own, and others through the rate-as-a-number interface. What the line
+// holds after the open is read back from its other descriptor.
+class PtyRateTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    env.set("CORVANE_CONFIG_DIR", dir.path());
+    env.set("CORVANE_COM1", std::string(name));
+  }
+  void TearDown() override {
+    run_port_exit_cleanup();
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  ScratchDir dir;
+  ScopedEnv env;
+  int master = -1, slave = -1;
+};
+
+TEST_P(PtyRateTest, TheLineOpensAtTheRateAskedFor) {
+  const int32_t rate = GetParam();
+  PortObject* p = make_serial_port(0, rate, 'N', 8, 1);
+  ASSERT_EQ(p->status, kPortOk);
+  platform::termios2_detail::KernelLine held;
+  ASSERT_TRUE(platform::termios2_detail::get_line(slave, &held));
+  EXPECT_EQ(held.ospeed, static_cast<uint32_t>(rate));
+  EXPECT_EQ(held.ispeed, static_cast<uint32_t>(rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PtyRateTest,
+                         ::testing::Values(50, 9600, 57600, 115200, 230400, 460800, 921600, 3000000,
+                                           4000000, 128000, 256000, 250000, 14400));
+
 TEST_F(SerialPortTest, RefusedParityKeepsTheStoredRateForTheNextApply) {
   PortObject* p = open_line(9600);
   EXPECT_EQ(port_call(p, &PortOperations::set_parameters, int32_t{19200}, 'X', int32_t{7}, int32_t{1}), kBadParity);
@@ -162,6 +206,35 @@ TEST_F(SerialPortTest, RefusedParityKeepsTheStoredRateForTheNextApply) {
   port_call(p, &PortOperations::xon_xoff_flow, int32_t{0});
   EXPECT_EQ(line->settings.baud_rate, 19200u);
   EXPECT_EQ(line->settings.byte_size, 7);
+}
+
+// A rate the device cannot make fails, at open and later, and the line
+// keeps what it had: the device's settings and the stored ones, which the
+// next apply gives the device again. (31250 is beyond a 16550's divisors,
+// 921600 above its top rate.)
+TEST_F(SerialPortTest, ARateTheDeviceRefusesFailsAndChangesNothing) {
+  for (int32_t rate : {31250, 921600}) {
+    SCOPED_TRACE(rate);
+    fakes.factory.refused_rates = {static_cast<uint32_t>(rate)};
+    PortObject* refused = make_serial_port(0, rate, 'N', 8, 1);
+    EXPECT_EQ(refused->status, kBadBaud) << "the open's result";
+    line = fakes.factory.line("/dev/ttyS0");
+    ASSERT_NE(line, nullptr);
+    for (const platform::SerialSettings& s : line->applied) EXPECT_NE(s.baud_rate, static_cast<uint32_t>(rate));
+    port_call(refused, &PortOperations::destroy);
+
+    PortObject* p = open_line(19200);
+    ASSERT_EQ(p->status, kPortOk);
+    EXPECT_EQ(port_call(p, &PortOperations::set_parameters, rate, 'E', int32_t{7}, int32_t{2}), kBadBaud);
+    EXPECT_EQ(p->status, kBadBaud);
+    EXPECT_EQ(line->settings.baud_rate, 19200u);
+    EXPECT_EQ(line->settings.parity, platform::kParityNone);
+    port_call(p, &PortOperations::xon_xoff_flow, int32_t{1});
+    EXPECT_EQ(line->settings.baud_rate, 19200u) << "the refused rate is not asked for again";
+    EXPECT_EQ(line->settings.byte_size, 8);
+    EXPECT_TRUE(line->settings.out_x);
+    port_call(p, &PortOperations::destroy);
+  }
 }
 
 TEST_F(SerialPortTest, SetParametersReportsTheStickyStatusNotTheApply) {

@@ -304,6 +304,26 @@ TEST(RateCodes, StandOfTheirRates) {
   EXPECT_FALSE(serial_detail::standard_speed(14400, &speed));
 }
 
+// What a line reads after a rate was set tells whether its driver made the
+// rate: one that cannot sets the nearest it can, or keeps its old rate.
+TEST(RateCodes, ARateIsTakenWhenTheLineHoldsItWithinTwoPercent) {
+  struct Case {
+    uint32_t wanted, got;
+    bool taken;
+  };
+  const Case cases[] = {
+      {115200, 115200, true},   {921600, 921600, true},   {250000, 250000, true},
+      {115200, 115384, true},   // a UART's divisor: 0.16% off
+      {3000000, 2941176, true},  // 1.96% off
+      {31250, 28800, false},    // the nearest divisor of a 1.8432 MHz clock
+      {921600, 115200, false},  // above the UART's top rate: its old rate kept
+      {4000000, 9600, false},   // fallen back to the driver's default
+      {115200, 0, false},       {0, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serial_detail::rate_taken(c.wanted, c.got), c.taken) << c.wanted << " read back as " << c.got;
+}
+
 TEST_F(PtyLine, UnusableSettingsAreRefusedWithTheirClass) {
   auto dev = open_device();
   ASSERT_NE(dev, nullptr);
