@@ -9,10 +9,12 @@
  * that does not exist returns at once and says nothing, so look first.
  *
  *   cc link_client.c $(pkg-config --cflags --libs corvane-corvlib) -o link_client
+ *   printf 'a note\n' > notes.txt
  *   ./link_client 127.0.0.1 notes.txt
  */
 #include <corvane/corvlib.h>
 #include <stdio.h>
+#include <string.h>
 
 #define LOGOFF 1
 #define HELLO 500
@@ -34,9 +36,21 @@ static void on_progress(uint8_t kind, const unsigned char* name, int32_t size, i
     printf("link_client: %s, %d bytes acknowledged\n", (const char*)name + 1, (int)size);
 }
 
+static const char usage_text[] = "usage: link_client ADDRESS FILE\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+      fputs(usage_text, stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-') { /* a file named -x is ./-x */
+      fprintf(stderr, "link_client: unknown option %s\n%s", argv[i], usage_text);
+      return 2;
+    }
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: link_client ADDRESS FILE\n");
+    fputs(usage_text, stderr);
     return 2;
   }
   FILE* file = fopen(argv[2], "rb");

@@ -12,12 +12,27 @@
  */
 #include <corvane/corvlib.h>
 #include <stdio.h>
+#include <string.h>
 
 #define SERVER_PORT 512 /* NETDRV's first network port ("Network-1") */
 #define LOGOFF 1
 #define WELCOME 105
 
+static const char usage_text[] = "usage: link_server [INBOX]   (received files land in INBOX, default .)\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(usage_text, stdout);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == '-') { /* a folder named -x is ./-x */
+    fprintf(stderr, "link_server: unknown option %s\n%s", argv[1], usage_text);
+    return 2;
+  }
+  if (argc > 2) {
+    fputs(usage_text, stderr);
+    return 2;
+  }
   const char* inbox = argc > 1 ? argv[1] : ".";
   if (!CORVLIB_STARTUP_OK()) { /* a driver is missing; a message said which */
     fprintf(stderr, "link_server: the interface library could not start\n");

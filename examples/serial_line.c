@@ -31,7 +31,17 @@ static void write_text(const char* text) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    printf("usage: serial_line   (COM1: CORVANE_COM1 names its device)\n");
+    return 0;
+  }
+  if (argc > 1) {
+    if (argv[1][0] == '-')
+      fprintf(stderr, "serial_line: unknown option %s\n", argv[1]);
+    fprintf(stderr, "usage: serial_line   (it takes no arguments)\n");
+    return 2;
+  }
   /* 57600 baud, 8 data bits, no parity, 1 stop bit, RTS/CTS flow control. */
   if (!DRVCOM_OPENPORT(LINE, 57600)) {
     fprintf(stderr, "serial_line: cannot open COM1 (set CORVANE_COM1 to its device)\n");

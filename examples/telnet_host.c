@@ -9,8 +9,13 @@
  * that take only part of a block; a word found across reads.
  *
  *   cc telnet_host.c $(pkg-config --cflags --libs corvane-linedrv) -o telnet_host
+ *   mkdir -p /tmp/cfg
  *   printf '[SETUP]\nPort=2323\nLogFile=/tmp/iplog\n' > /tmp/cfg/DRVTCPIP.INI
  *   CORVANE_CONFIG_DIR=/tmp/cfg ./telnet_host 1      then: telnet 127.0.0.1 2323
+ *
+ * DRVTCPIP.INI is read from the folder CORVANE_CONFIG_DIR names, else from
+ * the folder liblinedrv.so lies in; without it the service takes port 23,
+ * which only root may.
  */
 #include <corvane/linedrv.h>
 #include <ctype.h>
@@ -61,8 +66,30 @@ static int said_bye(struct node* n, const char* data, int length) {
   return 0;
 }
 
+static const char usage_text[] = "usage: telnet_host [CALLS]   (end after CALLS goodbyes; 0: never)\n";
+
+/* CALLS, a whole number from 0; -1 for anything else. */
+static int parse_calls(const char* text) {
+  char* end = NULL;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 1000000) return -1;
+  return (int)value;
+}
+
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? atoi(argv[1]) : 0;
+  int calls = 0;
+  if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(usage_text, stdout);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == '-') {
+    fprintf(stderr, "telnet_host: unknown option %s\n%s", argv[1], usage_text);
+    return 2;
+  }
+  if (argc > 2 || (argc == 2 && (calls = parse_calls(argv[1])) < 0)) {
+    fputs(usage_text, stderr);
+    return 2;
+  }
   struct node nodes[NODES];
   memset(nodes, 0, sizeof nodes);
   signal(SIGINT, stop);

@@ -17,10 +17,13 @@
  *
  * Names and patterns are separated by blanks, commas or semicolons in the
  * batch's list, so a file whose name holds one of them is named by a
- * pattern instead. */
+ * pattern instead. A name or pattern that finds no file is reported, and
+ * then nothing is sent. */
 #include <corvane/linedrv.h>
+#include <glob.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,19 +32,68 @@
 #define LIST_SIZE 1024   /* the batch reads its list from at most this much */
 #define LIMIT_SECONDS 600 /* then the batch is aborted */
 
+static const char usage_text[] = "usage: zmodem_send [--] FILE...   (names or patterns, sent to COM1)\n";
+static const char separators[] = " \t,;";
+
+/* The regular files a name or pattern names, as the batch will find them.
+ * The batch passes over an item that matches nothing without a word, and
+ * its results then read as if all went well; so each item is looked at
+ * first. */
+static int files_matching(const char* item) {
+  glob_t found;
+  int count = 0;
+  if (glob(item, GLOB_NOESCAPE, NULL, &found) != 0) return 0;
+  for (size_t i = 0; i < found.gl_pathc; ++i) {
+    struct stat st;
+    if (stat(found.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode)) ++count;
+  }
+  globfree(&found);
+  return count;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: zmodem_send FILE... (names or patterns)\n");
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (strcmp(argv[first], "--") == 0) { /* names follow, even one like -x */
+      ++first;
+      break;
+    }
+    if (strcmp(argv[first], "-h") == 0 || strcmp(argv[first], "--help") == 0) {
+      fputs(usage_text, stdout);
+      return 0;
+    }
+    fprintf(stderr, "zmodem_send: unknown option %s\n%s", argv[first], usage_text);
+    return 2;
+  }
+  if (first >= argc) {
+    fputs(usage_text, stderr);
     return 2;
   }
   char list[LIST_SIZE] = "";
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     if (strlen(list) + strlen(argv[i]) + 2 > sizeof list) {
       fprintf(stderr, "zmodem_send: the list of names is too long\n");
       return 2;
     }
-    if (i > 1) strcat(list, " ");
+    if (i > first) strcat(list, " ");
     strcat(list, argv[i]);
+  }
+
+  /* The list as the batch splits it: at blanks, commas and semicolons. */
+  char items[LIST_SIZE];
+  strcpy(items, list);
+  int expected = 0, missing = 0;
+  for (char* item = strtok(items, separators); item != NULL; item = strtok(NULL, separators)) {
+    const int n = files_matching(item);
+    if (n == 0) {
+      fprintf(stderr, "zmodem_send: %s: no such file\n", item);
+      ++missing;
+    }
+    expected += n;
+  }
+  if (missing > 0) {
+    fprintf(stderr, "zmodem_send: nothing sent\n");
+    return 1;
   }
 
   if (!DRVCOM_OPENPORT(LINE, 57600)) {
@@ -66,9 +118,10 @@ int main(int argc, char** argv) {
     usleep(50000); /* callers poll */
   }
 
+  /* Success of the last file, and every file the names found. */
   const int files = DRVCOM_NUM_FILES_SENT(LINE);
-  const int ok = DRVCOM_LAST_FILE_SUCCESS(LINE);
-  printf("zmodem_send: %d file(s), %d bytes, %d cps, %s\n", files, DRVCOM_NUM_BYTES_SENT(LINE),
+  const int ok = DRVCOM_LAST_FILE_SUCCESS(LINE) && files >= expected;
+  printf("zmodem_send: %d file(s) of %d, %d bytes, %d cps, %s\n", files, expected, DRVCOM_NUM_BYTES_SENT(LINE),
          DRVCOM_CPS(LINE), ok ? "all sent" : aborted ? "aborted" : "failed");
   FILE* f = fopen(log, "r");
   if (f != NULL) {
@@ -81,5 +134,5 @@ int main(int argc, char** argv) {
     remove(log);
   }
   DRVCOM_CLOSEPORT(LINE);
-  return ok && files > 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

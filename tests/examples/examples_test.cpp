@@ -63,7 +63,8 @@ bool eventually(const std::function<bool()>& cond, int timeout_ms) {
 // (standard output and error, or a pty when it needs a terminal) collected.
 class Program {
  public:
-  Program(std::vector<std::string> argv, std::map<std::string, std::string> env, bool on_pty = false) {
+  Program(std::vector<std::string> argv, std::map<std::string, std::string> env, bool on_pty = false,
+          const std::string& folder = "") {
     int parent_end = -1, child_end = -1;
     if (on_pty) {
       if (::openpty(&parent_end, &child_end, nullptr, nullptr, nullptr) != 0) return;
@@ -82,6 +83,7 @@ class Program {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
       if (on_pty) {
         ::setsid();
         ::ioctl(child_end, TIOCSCTTY, 0);
@@ -364,7 +366,7 @@ TEST_F(Examples, ZmodemSendSendsFilesToRzOnThePty) {
   ASSERT_TRUE(host.wait_for("zmodem_send: sending")) << host.output();
   expect_libraries_from_expected_dir(host.pid(), {"liblinedrv.so", "libcorvane_platform.so"});
   EXPECT_EQ(host.wait_exit(60000), 0) << host.output();
-  EXPECT_NE(host.output().find("3 file(s), 150019 bytes"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("3 file(s) of 3, 150019 bytes"), std::string::npos) << host.output();
   EXPECT_NE(host.output().find("all sent"), std::string::npos) << host.output();
   EXPECT_NE(host.output().find("log / z 150000 "), std::string::npos) << host.output();
   EXPECT_EQ(rz.wait_exit(20000), 0) << rz.output();
@@ -376,6 +378,57 @@ TEST_F(Examples, ZmodemSendSendsFilesToRzOnThePty) {
     b << got.rdbuf();
     EXPECT_TRUE(a.str() == b.str()) << name << ": " << b.str().size() << " bytes arrived";
   }
+}
+
+// A name that finds no file is reported before the line is opened, and
+// the program fails; the batch alone would pass over it and read as a
+// success.
+TEST_F(Examples, ZmodemSendReportsANameThatFindsNoFileAndSendsNothing) {
+  int master = -1, slave = -1;
+  char line[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  const fs::path outbox = dir_ / "outbox";
+  fs::create_directories(outbox);
+  std::ofstream(outbox / "a.txt") << "here\n";
+
+  Program host({example("zmodem_send"), (outbox / "a.txt").string(), (outbox / "nosuchfile.bin").string(),
+                (outbox / "*.nomatch").string()},
+               environment({{"CORVANE_COM1", line}}));
+  EXPECT_EQ(host.wait_exit(), 1) << host.output();
+  EXPECT_NE(host.output().find("nosuchfile.bin: no such file"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("*.nomatch: no such file"), std::string::npos) << host.output();
+  EXPECT_EQ(host.output().find("a.txt: no such file"), std::string::npos) << host.output();
+  EXPECT_EQ(host.output().find("all sent"), std::string::npos) << host.output();
+  char byte;
+  EXPECT_EQ(::read(master, &byte, 1), -1) << "nothing reached the line";
+  ::close(master);
+  ::close(slave);
+}
+
+// --help and -h answer with a usage line; an unknown option is refused. No
+// argument is taken for a folder, a port or a count: nothing is made in the
+// current folder, and no line or network port is opened.
+TEST_F(Examples, EveryExampleAnswersHelpAndRefusesAnUnknownOption) {
+  const fs::path folder = dir_ / "here";
+  fs::create_directories(folder);
+  struct Case {
+    const char* argument;
+    int status;
+    const char* says;  // after the program's name
+  };
+  const Case cases[] = {{"--help", 0, "usage: "}, {"-h", 0, "usage: "}, {"--bogus", 2, ": unknown option --bogus"}};
+  for (const char* name : {"telnet_host", "serial_line", "zmodem_send", "link_server", "link_client"}) {
+    for (const Case& c : cases) {
+      Program program({example(name), c.argument}, environment({{"CORVANE_COM1", (dir_ / "no-line").string()}}),
+                      /*on_pty=*/false, folder.string());
+      const std::string said = c.status == 0 ? std::string(c.says) + name : std::string(name) + c.says;
+      EXPECT_EQ(program.wait_exit(5000), c.status) << name << " " << c.argument << ": " << program.output();
+      EXPECT_NE(program.output().find(said), std::string::npos) << name << " " << c.argument << ": "
+                                                                 << program.output();
+    }
+  }
+  for (const auto& made : fs::directory_iterator(folder)) ADD_FAILURE() << "an option was taken for a path: " << made.path();
 }
 
 TEST_F(Examples, LinkClientSendsAFrameAndAFileToLinkServer) {
