@@ -3,7 +3,7 @@
 #               versioned sonames; each finds the others through $ORIGIN),
 #               pkgconfig/corvane-*.pc, cmake/Corvane/ (find_package(Corvane))
 #   include/corvane/   the public C headers
-#   bin/        the Qt sample programs, when built
+#   bin/        the Qt sample programs (demo_server, demo_client, demo_host), when built
 #   share/doc/corvane/ the README, docs/ and the example programs' sources
 #
 # The libraries find each other at run time by folder, not by search path:
@@ -46,7 +46,7 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane COMPONENT development)
 
 # The sample programs find the drivers beside the platform library.
-foreach(program demo_server demo_client)
+foreach(program demo_server demo_client demo_host)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_corvane_bin_to_lib}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT samples)

@@ -35,6 +35,12 @@ done
 for header in corvlib.h linedrv.h linedrv_telnet.h netdrv.h; do
   [ -f "$prefix/include/corvane/$header" ] || fail "include/corvane/$header is missing"
 done
+# The sample programs, when this build has them, all three.
+for program in demo_server demo_client demo_host; do
+  if [ -x "$build/bin/$program" ] && [ ! -x "$prefix/bin/$program" ]; then
+    fail "bin/$program is not installed"
+  fi
+done
 for program in "$prefix"/bin/*; do
   runpath=$(readelf -d "$program" | sed -n 's/.*(R.*PATH).*\[\(.*\)\]/\1/p')
   case "$runpath" in
@@ -78,4 +84,16 @@ env -i PATH=/usr/bin:/bin CORVANE_EXAMPLES_DIR="$work/bin" CORVANE_EXPECTED_LIBD
   "$examples_test" --gtest_brief=1
 env -i PATH=/usr/bin:/bin CORVANE_EXAMPLES_DIR="$work/bin-cmake" CORVANE_EXPECTED_LIBDIR="$libdir" \
   "$examples_test" --gtest_brief=1 --gtest_filter='*Link*'
+# The installed demo_host finds the installed line driver on its own (else
+# it says "Cannot load or locate LINEDRV.DLL" and fails) and opens its
+# telnet node; its script ends it.
+if [ -x "$prefix/bin/demo_host" ]; then
+  mkdir -p "$work/host/home" "$work/host/tmp" "$work/host/files" "$work/host/uploads"
+  printf 'sleep 500\nquit\n' > "$work/host/quit.script"
+  host_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  env -i PATH=/usr/bin:/bin HOME="$work/host/home" TMPDIR="$work/host/tmp" QT_QPA_PLATFORM=offscreen \
+    CORVANE_ROOT="$work/host/drives" "$prefix/bin/demo_host" --script "$work/host/quit.script" --timeout 30 \
+    --nodes 1 --port "$host_port" --files "$work/host/files" --uploads "$work/host/uploads" \
+    > "$work/host.log" 2>&1 || { cat "$work/host.log"; fail "the installed demo_host did not run"; }
+fi
 echo "install_test: the installed package builds and runs every example"
