@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo screenshots bench fuzz test-asan test-tsan clean
+.PHONY: all deps build test demo demo-programs screenshots bench fuzz test-asan test-tsan clean
 
 all: build
 
@@ -19,14 +19,21 @@ build: deps $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The main job: the sample server and client on loopback.
-demo: build
-	@if [ -x scripts/demo ]; then bash scripts/demo $(BUILD); else \
-	  echo "make demo: the sample programs have not been built yet (they arrive with the sample-programs work)"; exit 1; fi
+# What the demo runs, and all that it builds: the three sample programs
+# (each brings the drivers it loads) and the telnet caller of its last act.
+# The tests and benchmarks are built by make test and make bench.
+DEMO_TARGETS = demo_server demo_client demo_host telnet_caller
+
+demo-programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+
+# The main job: the sample server and client on loopback, then the host.
+demo: demo-programs
+	bash scripts/demo $(BUILD)
 
 # The README's pictures: the demo on a virtual X display (xvfb-run), every
 # window taken while its transfer is under way.
-screenshots: build
+screenshots: demo-programs
 	xvfb-run -a bash scripts/demo $(BUILD) --screenshots docs/screenshots
 
 bench: build
