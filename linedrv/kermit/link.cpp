@@ -155,8 +155,11 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t co
   // Seconds of silence so far while an S packet is sent again each second.
   int32_t quiet_s = 0;
   bool repeating = type == kSendInit;
+  // A late answer to S was passed over: this packet's answer is due within
+  // a second of it, unless the packet was lost.
+  bool after_late = false;
   for (;;) {
-    const int32_t r = read_packet(job, repeating ? kSendInitRepeatS : 0);
+    const int32_t r = read_packet(job, repeating || after_late ? kSendInitRepeatS : 0);
     const int32_t expected = sequence_of(job.block_number);
     if (r == kReadStopped) return false;
     if (repeating && r == kReadTimedOut) {
@@ -167,12 +170,23 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t co
       }
     }
     repeating = false;  // an answer came, or a whole TIME passed in silence
+    if (after_late && r == kReadTimedOut) {
+      // A receiver that let the copies of S pass quietly before answering
+      // again (ours does) let this packet pass with them.
+      after_late = false;
+      if (!send_again(job)) return false;
+      continue;
+    }
+    after_late = false;
     if (r == kAck && job.late_answers > 0 && job.last_seq == sequence_of(job.block_number - 1)) {
       // The answer to a copy of the S packet, not to this one: sending this
       // one again for it would draw a second answer to this one too, and so
       // on for every packet after (C-Kermit answers every copy at once).
+      // The copies went a second apart, and so come their answers: this
+      // packet's answer comes within a second of the last of them.
       trace(job, "%s", kTraceLateAck);
       --job.late_answers;
+      after_late = true;
       continue;
     }
     if (r == kError) {

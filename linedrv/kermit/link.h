@@ -63,7 +63,8 @@ bool count_error(KermitJob& job);
 // the first TIME (kSendInitRepeatS); a whole TIME of silence is the
 // counted timeout. Once S is acknowledged, an acknowledgement of S while
 // the next packet waits is passed over as many times as S went out more
-// than once ("Received a late ACK packet"): it answers one of its copies.
+// than once ("Received a late ACK packet"): it answers one of its copies;
+// a second without an answer after it sends the packet again (uncounted).
 // False when the run ends (the other side's E packet, ten errors, a stop).
 bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data = nullptr, int32_t count = 0,
                    int check_type = 0);

@@ -489,6 +489,24 @@ TEST_F(KermitScripted, TheAnswerToASecondCopyOfTheSInitIsPassedOver) {
   EXPECT_FALSE(sender_log().contains("Received a bad ACK packet number"));
 }
 
+// A receiver that lets the second copy of S pass quietly, and the F that
+// came meanwhile with it, before answering S again (as ours does): F goes
+// again a second after that late answer, not after a whole TIME.
+TEST_F(KermitScripted, APacketLostWithTheCopiesOfTheSInitGoesAgainWithinASecond) {
+  const std::string init = "~* @-#Y3~(";
+  const int32_t result = send_to(offer("slow.txt", "slow"), init, [&](int index, const ReadPacket& p) {
+    if (index == 0) return std::string("-");
+    if (index == 1) return packet(p.seq, 'Y', init);
+    if (index == 2) return packet(0, 'Y', init);  // to S again; F is gone
+    return std::string();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(peer.types(), "SSFFADZB");
+  EXPECT_EQ(peer.read()[3].at_ms - peer.read()[2].at_ms, 1000u);
+  EXPECT_EQ(sender_log().count("Received a late ACK packet"), 1);
+  EXPECT_FALSE(sender_log().contains("Timed out waiting for packet"));
+}
+
 // A name longer than an F packet carries is cut in its stem: the extension
 // stays, as the other protocols keep it.
 TEST_F(KermitScripted, ALongNameKeepsItsExtension) {
