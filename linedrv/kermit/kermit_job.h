@@ -20,9 +20,14 @@ struct KermitJob : TransferJob {
   int32_t last_check = 0;          // the check it carried
   PacketView last;                 // the last packet read (its data in the block buffer)
 
-  // The packet last sent, kept for sending again.
+  // The packet last sent, kept for sending again, and how many times it
+  // went out.
   uint8_t sent[kPacketBufferSize] = {};
   int32_t sent_length = 0;
+  int32_t sent_copies = 0;
+  // Sender: answers still to come for copies of the S packet once it is
+  // acknowledged (it went out that many times more than once).
+  int32_t late_answers = 0;
 
   // Once the S-init exchange is over, a packet whose mark was lost (other
   // characters up to an end of line) reads as a bad packet at once instead
@@ -38,6 +43,9 @@ struct KermitJob : TransferJob {
   std::vector<uint8_t> ahead;
   size_t ahead_begin = 0;
   size_t ahead_end = 0;
+  // Sender: bytes of the current file read so far; never more than its
+  // announced size.
+  int64_t file_read = 0;
 };
 
 }  // namespace corvane::linedrv::kermit

@@ -48,6 +48,7 @@ bool send_again(KermitJob& job) {
   // Every packet waits for an answer: it goes to the line now, not after
   // the next look at the input.
   hand_on_output(job.port);
+  ++job.sent_copies;
   return true;
 }
 
@@ -56,10 +57,11 @@ bool send_packet(KermitJob& job, uint8_t type, const uint8_t* data, int32_t coun
   const int32_t room = data_room(kLongestPacket, check);
   job.sent_length = build_packet(job.sent, job.block_number, type, data, std::clamp(count, 0, room), check,
                                  job.link.remote_eol);
+  job.sent_copies = 0;
   return send_again(job);
 }
 
-int32_t read_packet(KermitJob& job) {
+int32_t read_packet(KermitJob& job, int32_t mark_wait_s) {
   PortObject* port = job.port;
   uint8_t* buffer = job.block.get();
   if (buffer == nullptr || job.block.capacity() < kPacketBufferSize) {
@@ -68,7 +70,8 @@ int32_t read_packet(KermitJob& job) {
   }
 
   // 1. The mark, within the other side's TIME, whatever else arrives.
-  const platform::Timeout limit(static_cast<uint32_t>(std::max<int32_t>(job.link.remote_time, 1)) * 1000u);
+  const int32_t wait_s = mark_wait_s > 0 ? mark_wait_s : job.link.remote_time;
+  const platform::Timeout limit(static_cast<uint32_t>(std::max<int32_t>(wait_s, 1)) * 1000u);
   int32_t others = 0;
   for (;;) {
     const int32_t wait = std::min<int32_t>(kCharacterWaitMs, limit.remaining());
@@ -120,8 +123,14 @@ int32_t read_packet(KermitJob& job) {
   // rest coming: its end of line is not another lost mark.
   PacketView view;
   if (!check_packet(buffer, n, job.link.check_type, &view)) {
-    job.tail_pending = true;
-    return kReadBad;
+    // An answer to a copy of the S packet carries the check of S (type 1)
+    // whatever the two sides agreed on.
+    const bool late_answer = job.late_answers > 0 && check_packet(buffer, n, kCheckSum6, &view) &&
+                             view.type == kAck && view.seq == sequence_of(job.block_number - 1);
+    if (!late_answer) {
+      job.tail_pending = true;
+      return kReadBad;
+    }
   }
   job.last = view;
   job.last_seq = view.seq;
@@ -143,10 +152,43 @@ bool count_error(KermitJob& job) {
 
 bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t count, int check_type) {
   if (!send_packet(job, type, data, count, check_type)) return false;
+  // Seconds of silence so far while an S packet is sent again each second.
+  int32_t quiet_s = 0;
+  bool repeating = type == kSendInit;
+  // A late answer to S was passed over: this packet's answer is due within
+  // a second of it, unless the packet was lost.
+  bool after_late = false;
   for (;;) {
-    const int32_t r = read_packet(job);
+    const int32_t r = read_packet(job, repeating || after_late ? kSendInitRepeatS : 0);
     const int32_t expected = sequence_of(job.block_number);
     if (r == kReadStopped) return false;
+    if (repeating && r == kReadTimedOut) {
+      quiet_s += kSendInitRepeatS;
+      if (quiet_s < job.link.remote_time) {
+        if (!send_again(job)) return false;
+        continue;
+      }
+    }
+    repeating = false;  // an answer came, or a whole TIME passed in silence
+    if (after_late && r == kReadTimedOut) {
+      // A receiver that let the copies of S pass quietly before answering
+      // again (ours does) let this packet pass with them.
+      after_late = false;
+      if (!send_again(job)) return false;
+      continue;
+    }
+    after_late = false;
+    if (r == kAck && job.late_answers > 0 && job.last_seq == sequence_of(job.block_number - 1)) {
+      // The answer to a copy of the S packet, not to this one: sending this
+      // one again for it would draw a second answer to this one too, and so
+      // on for every packet after (C-Kermit answers every copy at once).
+      // The copies went a second apart, and so come their answers: this
+      // packet's answer comes within a second of the last of them.
+      trace(job, "%s", kTraceLateAck);
+      --job.late_answers;
+      after_late = true;
+      continue;
+    }
     if (r == kError) {
       trace(job, "%s", kTraceRemoteAbort);
       job.status = kCancelledByRemote;
@@ -156,6 +198,9 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t co
     if (r == kAck && job.last_seq == expected) {
       ++job.block_number;
       job.consecutive_errors = 0;
+      // Copies of S may still draw answers while the next packet waits;
+      // once that one is answered, none are looked for.
+      job.late_answers = type == kSendInit ? job.sent_copies - 1 : 0;
       return true;
     }
     if (r == kNak && type != kSendInit && job.last_seq == sequence_of(job.block_number + 1)) {
@@ -164,6 +209,7 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t co
       job.block_length = 0;
       ++job.block_number;
       job.consecutive_errors = 0;
+      job.late_answers = 0;
       return true;
     }
     if (r == kNak) {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "linedrv/engine/crc.h"
+#include "linedrv/engine/file_info.h"
+#include "linedrv/engine/file_layer.h"
 
 namespace corvane::linedrv::kermit {
 namespace {
@@ -251,6 +253,36 @@ int32_t encode_name(const Coding& c, std::string_view name, int32_t room, uint8_
     if (!next_continues) whole = n;
   }
   return whole;
+}
+
+std::string fitted_name(const Coding& c, const std::string& name, int32_t room) {
+  const auto encoded_length = [&c](const std::string& s) {
+    int32_t n = 0;
+    uint8_t element[3];
+    for (char ch : s) n += encode_byte(c, static_cast<uint8_t>(ch), element);
+    return n;
+  };
+  if (encoded_length(name) <= room) return name;
+  for (size_t length = std::min(name.size(), static_cast<size_t>(std::max(room, 0))); length > 0; --length) {
+    const std::string cut = cut_received_name(name, length);
+    if (cut.empty()) break;
+    if (encoded_length(cut) <= room) return cut;
+  }
+  return name;
+}
+
+std::string local_name_form(std::string_view name, bool keep_path) {
+  std::string out(name);
+  const size_t stored = keep_path ? 0 : name.size() - strip_path(name).size();
+  bool upper = false;
+  for (size_t i = stored; i < out.size(); ++i) {
+    if (out[i] >= 'a' && out[i] <= 'z') return out;
+    upper |= out[i] >= 'A' && out[i] <= 'Z';
+  }
+  if (upper)
+    for (size_t i = stored; i < out.size(); ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  return out;
 }
 
 int32_t decode_data(const Coding& c, const uint8_t* data, size_t count, uint8_t* out, size_t capacity) {

@@ -159,6 +159,18 @@ int32_t encode_data(const Coding& c, const uint8_t* bytes, size_t count, int32_t
 // that a plain name reads the same to any receiver; as many bytes as fit
 // `room`, never half a UTF-8 character. The characters written.
 int32_t encode_name(const Coding& c, std::string_view name, int32_t room, uint8_t* out);
+// The name an F packet announces: `name` when its encoding fits `room`;
+// else cut as the engine cuts long names (the stem shortened, the extension
+// and the folders kept, never inside a UTF-8 character) to the longest such
+// name whose encoding fits. A name whose folders alone would not fit is
+// given whole: encode_name then cuts its end.
+std::string fitted_name(const Coding& c, const std::string& name, int32_t room);
+// Kermit's common form of a name is upper case, and Kermit programs on this
+// system store such a name in lower case. The part of a received name that
+// is stored (the whole name with `keep_path`, else what follows its last
+// folder) comes back in lower case when it has an upper-case letter (A to
+// Z) and no lower-case one (a to z); any other name is kept as sent.
+std::string local_name_form(std::string_view name, bool keep_path);
 // Decodes a data field into `out` (`capacity` bytes): the byte count, or -1
 // when the field is malformed (a prefix with nothing after it, a repeat
 // count outside 1 to 94) or would pass `capacity`.

@@ -137,7 +137,9 @@ bool take_file(KermitJob& job, bool* refused) {
                               static_cast<size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(kNameLimit))));
   job.file_time = kNoFileTime;
   job.file_size = 0;
-  *refused = !take_received_name(job, announced);  // an empty name is refused too
+  job.position = 0;  // nothing of this file has arrived, whatever becomes of it
+  // An empty name is refused too.
+  *refused = !take_received_name(job, local_name_form(announced, job.strip_path == 0));
   if (*refused) return true;
   if (job.strip_path) trace(job, kTraceStripped, job.file_name);
   return open_file(job) != 0;

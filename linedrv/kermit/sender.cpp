@@ -20,6 +20,7 @@ constexpr char kTraceAttributes[] = "A Packet: %s";
 constexpr char kTraceSendingPacket[] = "Sending packet %d";
 constexpr char kTraceSendingEnd[] = "Sending end of file packet";
 constexpr char kTraceReadFailed[] = "Error reading file %s";
+constexpr char kTraceShorter[] = "File shorter than announced: %s";
 constexpr char kTraceRefused[] = "File refused by the receiver: %s";
 constexpr char kTraceInterrupted[] = "Receiver interrupted the file: %s";
 
@@ -41,8 +42,10 @@ Answer answer_of(const KermitJob& job, uint8_t sent_type) {
   return Answer::Go;
 }
 
-// Tops up the read-ahead from the file: false when reading failed (status
-// -601, error packet sent).
+// Tops up the read-ahead from the file, up to the size the attribute
+// packet announced: a file that grew meanwhile goes as it was announced.
+// False when reading failed or the file ended before that size (it was cut
+// while being sent): status -601, error packet sent.
 bool read_ahead(KermitJob& job) {
   if (job.ahead.size() < kReadAhead) job.ahead.assign(kReadAhead, 0);
   const size_t left = job.ahead_end - job.ahead_begin;
@@ -51,19 +54,29 @@ bool read_ahead(KermitJob& job) {
     job.ahead_begin = 0;
     job.ahead_end = left;
   }
-  while (job.ahead_end < job.ahead.size()) {
-    const int32_t got = read_file_data(job, job.ahead.data() + job.ahead_end,
-                                       static_cast<int32_t>(job.ahead.size() - job.ahead_end));
-    if (got <= 0) break;
+  bool ended = false;
+  while (job.ahead_end < job.ahead.size() && job.file_read < job.file_size) {
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(job.ahead.size() - job.ahead_end),
+                                           job.file_size - job.file_read);
+    const int32_t got = read_file_data(job, job.ahead.data() + job.ahead_end, static_cast<int32_t>(want));
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
     job.ahead_end += static_cast<size_t>(got);
+    job.file_read += got;
   }
+  const char* name = job.file_name != nullptr ? job.file_name : "";
   if (job.file != nullptr && std::ferror(job.file)) {
-    trace(job, kTraceReadFailed, job.file_name != nullptr ? job.file_name : "");
-    job.status = kNoTransferMemory;
-    error_packet(job);
-    return false;
+    trace(job, kTraceReadFailed, name);
+  } else if (ended) {
+    trace(job, kTraceShorter, name);
+  } else {
+    return true;
   }
-  return true;
+  job.status = kNoTransferMemory;
+  error_packet(job);
+  return false;
 }
 
 // The data packets of the open file. False when the run ends.
@@ -72,6 +85,7 @@ bool send_data(KermitJob& job, Answer* answer) {
   const int32_t threshold = job.link.remote_maxl - 6;
   const int32_t room = data_room(job.link.remote_maxl, job.link.check_type);
   job.ahead_begin = job.ahead_end = 0;
+  job.file_read = 0;
   uint8_t field[kPacketBufferSize];
   for (;;) {
     if (!read_ahead(job)) return false;
@@ -80,9 +94,11 @@ bool send_data(KermitJob& job, Answer* answer) {
                                   threshold, room, field, &taken);
     if (n == 0) return true;  // the end of the file
     job.ahead_begin += taken;
-    job.position += static_cast<int32_t>(taken);
     trace(job, kTraceSendingPacket, job.block_number);
     if (!send_and_wait(job, kData, field, n)) return false;
+    // Counted once the receiver has it: a run that fails counts only what
+    // arrived.
+    job.position += static_cast<int32_t>(taken);
     job.consecutive_errors = 0;
     *answer = answer_of(job, kData);
     if (*answer != Answer::Go) {
@@ -103,8 +119,8 @@ bool send_file(KermitJob& job, Answer* answer) {
 
   const Coding coding = sending_coding(job.link, job.seven_bit != 0);
   uint8_t field[kPacketBufferSize];
-  const std::string name = announced_name(job);
-  const int32_t n = encode_name(coding, name, data_room(job.link.remote_maxl, job.link.check_type), field);
+  const int32_t room = data_room(job.link.remote_maxl, job.link.check_type);
+  const int32_t n = encode_name(coding, fitted_name(coding, announced_name(job), room), room, field);
   if (!send_and_wait(job, kFileHeader, field, n)) return false;
 
   *answer = Answer::Go;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/batch_host.h"
+#include "tests/support/free_port.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
@@ -78,17 +79,16 @@ class BatchKermit : public testing::LinedrvHostTest {
   }
 
   // A batch as a host runs it: start, poll until done, the results.
-  void run_batch(char direction, const std::string& list) {
-    drv.set_log_file(kSerialPort, config.file("xfer.log").c_str());
+  void run_batch(char direction, const std::string& list, int32_t port = kSerialPort) {
+    drv.set_log_file(port, config.file("xfer.log").c_str());
     if (direction == 'S')
-      drv.send_files(kSerialPort, kKermit, list.c_str(), nullptr);
+      drv.send_files(port, kKermit, list.c_str(), nullptr);
     else
-      drv.receive_files(kSerialPort, kKermit, list.c_str(), nullptr);
-    ASSERT_TRUE(eventually([&] { return drv.files_done(kSerialPort) == 1; }, kBatchLimitMs));
-    EXPECT_EQ(drv.files_sent(kSerialPort), static_cast<int32_t>(batch_files().size()));
-    EXPECT_EQ(drv.bytes_sent(kSerialPort), testing::total_bytes(batch_files()));
-    EXPECT_EQ(drv.last_file_success(kSerialPort), 1);
-    EXPECT_EQ(relay.wait(kPeerLimitMs), 0) << config.read("relay.err");
+      drv.receive_files(port, kKermit, list.c_str(), nullptr);
+    ASSERT_TRUE(eventually([&] { return drv.files_done(port) == 1; }, kBatchLimitMs));
+    EXPECT_EQ(drv.files_sent(port), static_cast<int32_t>(batch_files().size()));
+    EXPECT_EQ(drv.bytes_sent(port), testing::total_bytes(batch_files()));
+    EXPECT_EQ(drv.last_file_success(port), 1);
   }
 
   void expect_arrived(const ScratchDir& to, char letter) {
@@ -115,6 +115,7 @@ TEST_F(BatchKermit, SendsAWildcardListToCKermit) {
   put_files(ours);
   connect("receive");
   run_batch('S', ours.file("*.bin") + ", " + ours.file("notes.txt"));
+  EXPECT_EQ(relay.wait(kPeerLimitMs), 0) << config.read("relay.err");
   expect_arrived(theirs, 't');
 }
 
@@ -124,7 +125,71 @@ TEST_F(BatchKermit, ReceivesFromCKermit) {
   for (const TestFile& f : batch_files()) names += " " + f.name;
   connect("msend" + names);
   run_batch('R', "");
+  EXPECT_EQ(relay.wait(kPeerLimitMs), 0) << config.read("relay.err");
   expect_arrived(ours, 'T');
+}
+
+// Telnet node 0 with C-Kermit as its caller (`set host`, then `receive`).
+class BatchKermitTelnet : public BatchKermit {
+ protected:
+  static constexpr int32_t kNode = 256;
+
+  void SetUp() override {
+    telnet_port = testing_support::free_tcp_port();
+    ASSERT_NE(telnet_port, 0);
+    config.write("DRVTCPIP.INI",
+                 "[SETUP]\r\nLogFile=" + config.file("iplog") + "\r\nPort=" + std::to_string(telnet_port) + "\r\n");
+    BatchKermit::SetUp();
+  }
+  void TearDown() override {
+    if (library != nullptr && node_open) drv.shutdown_node(kNode);
+    BatchKermit::TearDown();
+  }
+
+  // C-Kermit calls the node and runs `command` there, logging its packets;
+  // the host answers.
+  void call_node(const std::string& command) {
+    ASSERT_EQ(drv.open_port(kNode, 57600), 1);
+    node_open = true;
+    const std::string commands = "log packets " + theirs.file("packets.log") + ",set host 127.0.0.1 " +
+                                 std::to_string(telnet_port) + "," + kCKermitSettings + command + ",exit";
+    ASSERT_TRUE(relay.start({"kermit", "-Y", "-q", "-C", commands}, {theirs.path(), -1, config.file("peer.err")}));
+    ASSERT_TRUE(eventually([&] { return drv.ring(kNode) == 1; }, 20000)) << "the node never rang";
+    char answer[100] = {};
+    ASSERT_GT(drv.read_block(kNode, sizeof answer, answer), 0);
+  }
+
+  // The packets C-Kermit sent, from its packet log ("s-" lines): their types.
+  std::string types_sent() {
+    std::istringstream log(theirs.read("packets.log"));
+    std::string types;
+    for (std::string line; std::getline(log, line);) {
+      const size_t mark = line.find("^A");
+      if (line.rfind("s-", 0) == 0 && mark != std::string::npos && mark + 4 < line.size()) types += line[mark + 4];
+    }
+    return types;
+  }
+
+  uint16_t telnet_port = 0;
+  bool node_open = false;
+};
+
+// The node's first bytes reach C-Kermit while it still negotiates telnet
+// options, and the receive that follows empties its input: our first S
+// packet is gone. The one that follows a second later is answered; C-Kermit
+// never waits out its own timeout (which would show in its log as a
+// "<timeout>" and a NAK of its own).
+TEST_F(BatchKermitTelnet, SendsToCKermitWithoutWaitingForItsTimeout) {
+  put_files(ours);
+  ASSERT_NO_FATAL_FAILURE(call_node("receive"));
+  run_batch('S', ours.file("*.bin") + ", " + ours.file("notes.txt"), kNode);
+  EXPECT_EQ(relay.wait(kPeerLimitMs), 0) << config.read("peer.err");
+  expect_arrived(theirs, 't');
+  const std::string log = theirs.read("packets.log");
+  EXPECT_EQ(log.find("<timeout>"), std::string::npos) << log.substr(0, 400);
+  const std::string types = types_sent();
+  EXPECT_EQ(types.find('N'), std::string::npos) << types;
+  EXPECT_EQ(types.substr(0, 1), "Y") << "the first packet C-Kermit sends answers our S";
 }
 
 }  // namespace

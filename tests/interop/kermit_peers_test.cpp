@@ -11,6 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,147 @@ const PeerCase kPeers[] = {
     {"CKermit", {"kermit", "-Y", "-q", "-C", std::string(kCKermitSettings) + "receive,exit"}, ckermit_send, true},
 };
 INSTANTIATE_TEST_SUITE_P(Peers, KermitPeers, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// File names in the peers' default form. They send Kermit's common form (upper
+// case: G-Kermit and C-Kermit send "r.bin" as "R.BIN"), which we store as
+// they store it themselves: in lower case, unless it has a lower-case letter.
+// What we send goes as it is named here, and they store it so.
+struct NameFormCase {
+  const char* name;
+  std::vector<std::string> receive;
+  std::vector<std::string> (*send)(const std::vector<std::string>& files);
+};
+void PrintTo(const NameFormCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> gkermit_send_converted(const std::vector<std::string>& files) {
+  std::vector<std::string> args{"gkermit", "-q", "-i", "-s"};
+  args.insert(args.end(), files.begin(), files.end());
+  return args;
+}
+std::vector<std::string> ckermit_send_converted(const std::vector<std::string>& files) {
+  std::string command = "set file type binary,msend";
+  for (const std::string& f : files) command += " " + f;
+  return {"kermit", "-Y", "-q", "-C", command + ",exit"};
+}
+
+class KermitNameForms : public testing::PtyLineTest, public ::testing::WithParamInterface<NameFormCase> {
+ protected:
+  void SetUp() override {
+    PtyLineTest::SetUp();
+    kermit::register_kermit();
+  }
+  static std::vector<std::string> names_in(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  const std::vector<std::string> kNames = {"MixedCase.Txt", "UPPER.BIN", "multi.dot.tar.gz", "r.bin"};
+  PeerProcess peer;
+};
+
+TEST_P(KermitNameForms, TheirsAreStoredAsTheyStoreThem) {
+  for (const std::string& n : kNames) put(theirs, n, "data of " + n);
+  ASSERT_TRUE(peer.start(GetParam().send(kNames), {theirs.path(), slave, std::string(), true}));
+  EXPECT_EQ(run_as_batch(port, EngineEntry::KermitReceive, nullptr, {1006}, ours.path()), 4);
+  EXPECT_EQ(peer.wait(), 0);
+  const std::vector<std::string> want = {"mixedcase.txt", "multi_dot_tar.gz", "r.bin", "upper.bin"};
+  EXPECT_EQ(names_in(ours), want);
+  EXPECT_EQ(ours.read("upper.bin"), "data of UPPER.BIN");
+}
+
+TEST_P(KermitNameForms, OursAreStoredWithTheirCase) {
+  std::string list;
+  for (const std::string& n : kNames) {
+    put(ours, n, "data of " + n);
+    list += ours.file(n) + " ";
+  }
+  ASSERT_TRUE(peer.start(GetParam().receive, {theirs.path(), slave, std::string(), true}));
+  EXPECT_EQ(run_as_batch(port, EngineEntry::KermitSend, list.c_str(), {1006}, std::string()), 4);
+  EXPECT_EQ(peer.wait(), 0);
+  // A name of upper-case letters only is Kermit's common form to them.
+  const std::vector<std::string> want = {"MixedCase.Txt", "multi.dot.tar.gz", "r.bin", "upper.bin"};
+  EXPECT_EQ(names_in(theirs), want);
+}
+
+const NameFormCase kNameForms[] = {
+    {"GKermit", {"gkermit", "-q", "-i", "-r"}, gkermit_send_converted},
+    {"CKermit", {"kermit", "-Y", "-q", "-C", "set file type binary,receive,exit"}, ckermit_send_converted},
+};
+INSTANTIATE_TEST_SUITE_P(Peers, KermitNameForms, ::testing::ValuesIn(kNameForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that changes while we send it to C-Kermit: cut, the run fails
+// (-601) and C-Kermit is told, so that it ends with a failure too; grown,
+// it goes as its attribute packet announced it.
+struct ChangeCase {
+  const char* name;
+  size_t new_size;  // of a 300,000-byte file, once 10,000 bytes have gone
+  int32_t result;
+  bool peer_fails;  // C-Kermit's exit status is not 0
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t kChangingSize = 300000;
+struct {
+  std::string path;
+  size_t new_size = 0;
+  bool changed = false;
+} g_change;
+
+int32_t change_midway(TransferJob* job) {
+  if (!g_change.changed && job->sending && job->position >= 10000) {
+    g_change.changed = true;
+    if (g_change.new_size < kChangingSize) {
+      std::filesystem::resize_file(g_change.path, g_change.new_size);
+    } else {
+      std::FILE* f = std::fopen(g_change.path.c_str(), "ab");
+      const std::string more(g_change.new_size - kChangingSize, 'g');
+      std::fwrite(more.data(), 1, more.size(), f);
+      std::fclose(f);
+    }
+  }
+  return testing::deadline_check(job);
+}
+
+class KermitChangingFile : public testing::PtyLineTest, public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  void SetUp() override {
+    PtyLineTest::SetUp();
+    kermit::register_kermit();
+    set_user_abort_check(change_midway);
+  }
+  PeerProcess peer;
+};
+
+TEST_P(KermitChangingFile, GoesAsAnnouncedOrFailsOnBothSides) {
+  const ChangeCase& c = GetParam();
+  const std::string data = random_bytes(kChangingSize, 3);
+  put(ours, "changing.bin", data);
+  g_change = {ours.file("changing.bin"), c.new_size, false};
+  ASSERT_TRUE(peer.start({"kermit", "-Y", "-q", "-C", std::string(kCKermitSettings) + "receive,exit"},
+                         {theirs.path(), slave, std::string(), true}));
+  const std::string list = ours.file("changing.bin");
+  EXPECT_EQ(run_as_batch(port, EngineEntry::KermitSend, list.c_str(), {1006}, std::string()), c.result);
+  EXPECT_EQ(peer.wait() != 0, c.peer_fails);
+  EXPECT_TRUE(g_change.changed);
+  const std::string got = theirs.read("changing.bin");
+  if (c.result == 1) {
+    EXPECT_TRUE(got == data) << "the file as announced: " << got.size() << " bytes";
+  } else {
+    EXPECT_TRUE(std::any_of(testing::g_traces.begin(), testing::g_traces.end(), [](const std::string& t) {
+      return t.rfind("File shorter than announced: ", 0) == 0;
+    }));
+    EXPECT_TRUE(got == data.substr(0, got.size())) << "whatever it kept is the file's beginning";
+  }
+}
+
+const ChangeCase kChanges[] = {
+    {"Cut", 20000, kNoTransferMemory, true},
+    {"Grown", 400000, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(ToCKermit, KermitChangingFile, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A serial line at 115200 bit/s that corrupts one byte in ten thousand each

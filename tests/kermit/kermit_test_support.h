@@ -80,6 +80,7 @@ struct ReadPacket {
   int32_t seq = 0;
   char type = 0;
   std::string data;
+  uint32_t at_ms = 0;  // the clock when its last character came
 };
 
 // A peer that plays its side from a script on end A (the engine runs on end
@@ -107,6 +108,8 @@ class ScriptedPeer {
       if (!read_one()) return;
       const ReadPacket p = read_.back();
       if (ended) continue;
+      // What follows an S uses the check `init` agrees to, whoever answers it.
+      if (p.type == 'S') check = init.size() > 7 && init[7] == '3' ? kCheckCrc16 : kCheckSum6;
       const std::string other = answer ? answer(index, p) : std::string();
       if (other == "-") continue;
       if (!other.empty()) {
@@ -116,7 +119,6 @@ class ScriptedPeer {
       if (p.type == '?') continue;
       if (p.type == 'S') {
         write(packet(p.seq, 'Y', init, kCheckSum6));
-        check = init.size() > 7 && init[7] == '3' ? kCheckCrc16 : kCheckSum6;
         continue;
       }
       if (p.type == 'E') return;
@@ -168,6 +170,7 @@ class ScriptedPeer {
         p.data.assign(reinterpret_cast<const char*>(view.data), static_cast<size_t>(view.length));
       }
     }
+    p.at_ms = platform::clock().tick_ms();
     read_.push_back(p);
     return true;
   }
@@ -185,11 +188,12 @@ class KermitPairTest : public corvane::testing::EnginePairTest {
     register_kermit();
   }
 
-  int32_t send_on(PortObject* port, const std::string& list, std::vector<int32_t> options) {
-    return run_side(port, EngineEntry::KermitSend, list.c_str(), options);
+  int32_t send_on(PortObject* port, const std::string& list, std::vector<int32_t> options,
+                  StatusHook status = nullptr) {
+    return run_side(port, EngineEntry::KermitSend, list.c_str(), options, status);
   }
-  int32_t receive_on(PortObject* port, std::vector<int32_t> options) {
-    return run_side(port, EngineEntry::KermitReceive, nullptr, options);
+  int32_t receive_on(PortObject* port, std::vector<int32_t> options, StatusHook status = nullptr) {
+    return run_side(port, EngineEntry::KermitReceive, nullptr, options, status);
   }
 
   // The receiver starts first.

@@ -319,6 +319,29 @@ TEST(KermitNames, GoPrefixedWithoutRunsAndAreCutWhole) {
   EXPECT_EQ(bytes_of(out, n), std::string(87, 'n') + "\xc3\xa9");
 }
 
+TEST(KermitNames, CommonFormComesBackInLowerCase) {
+  struct Case {
+    const char* announced;
+    bool keep_path;
+    const char* local;
+  };
+  const Case cases[] = {
+      {"R.BIN", false, "r.bin"},
+      {"MIXEDCASE.TXT", false, "mixedcase.txt"},
+      {"MixedCase.Txt", false, "MixedCase.Txt"},
+      {"2024-01-01", false, "2024-01-01"},
+      {"X\xc3\x89.TXT", false, "x\xc3\x89.txt"},  // only A to Z change
+      // Without kept folders only the stored part counts, and changes.
+      {"dir/README", false, "dir/readme"},
+      {"DIR/Readme", false, "DIR/Readme"},
+      {"C:README", false, "C:readme"},
+      // With them the whole path.
+      {"DIR/README", true, "dir/readme"},
+      {"dir/README", true, "dir/README"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_name_form(c.announced, c.keep_path), c.local) << c.announced;
+}
+
 TEST(KermitAttributes, TextCarriesDateAndLength) {
   const WallTime t{2021, 3, 4, 10, 36, 8};
   EXPECT_EQ(attribute_text(t, 12345), "#120210304 10:36:081*0000012345");

@@ -183,6 +183,13 @@ const NameCase kNames[] = {
     {"Empty", "", false, nullptr},
     {"OnlyAFolder", "dir/", false, nullptr},
     {"UndecodableName", "bad#", false, nullptr},
+    // Kermit's common form (upper case) is stored in lower case, as Kermit
+    // programs here store it; a name with a lower-case letter as sent.
+    {"CommonFormStoredInLowerCase", "R.BIN", false, "r.bin"},
+    {"CommonFormWithoutDots", "MULTI_DOT_TAR.GZ", false, "multi_dot_tar.gz"},
+    {"MixedCaseKept", "MixedCase.Txt", false, "MixedCase.Txt"},
+    {"TheStoredPartDecides", "sub/README", false, "readme"},
+    {"NoLettersKept", "2024-01#~01", false, "2024-01~01"},
 };
 INSTANTIATE_TEST_SUITE_P(Headers, ReceivedNames, ::testing::ValuesIn(kNames),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -435,12 +442,90 @@ TEST_F(KermitScripted, NoFileToSendEndsWithBreakThenAnErrorPacket) {
   EXPECT_EQ(peer.types(), "SBE");
 }
 
-TEST_F(KermitScripted, ASilentReceiverGetsTheSInitTenTimesThenAnErrorPacket) {
+// The S packet goes again after each second of silence for the receiver's
+// first TIME (10 s), then once every TIME, each of those a counted
+// timeout; the tenth ends the run with the E packet.
+TEST_F(KermitScripted, ASilentReceiverGetsTheSInitEverySecondThenEveryTenSeconds) {
   const int32_t result =
-      against([&] { return send_on(pair.b(), offer("a.txt", "x"), {}); }, [&] { peer.play(silence(11)); });
+      against([&] { return send_on(pair.b(), offer("a.txt", "x"), {}); }, [&] { peer.play(silence(20)); });
   EXPECT_EQ(result, kErrorLimit);
-  EXPECT_EQ(peer.types(), "SSSSSSSSSSE");
+  EXPECT_EQ(peer.types(), std::string(19, 'S') + "E");
+  std::vector<uint32_t> after;
+  for (const ReadPacket& p : peer.read()) after.push_back((p.at_ms - peer.read()[0].at_ms + 500) / 1000);
+  const std::vector<uint32_t> want = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+  EXPECT_EQ(after, want) << "seconds after the first S";
   EXPECT_EQ(sender_log().count("Timed out waiting for packet"), 10);
+}
+
+// A receiver that starts after the sender has lost what came before (a
+// Kermit receiver empties its input as it starts): the S packet that
+// follows within a second is answered, no timeout is counted.
+TEST_F(KermitScripted, AReceiverStartedLateGetsTheSInitWithinASecond) {
+  uint32_t start = 0;
+  const int32_t result = send_to(offer("late.txt", "late"), "~* @-#Y3~(", [&](int index, const ReadPacket& p) {
+    if (index == 0) start = p.at_ms;
+    return p.at_ms - start < 2500 ? std::string("-") : std::string();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(peer.types(), "SSSSFADZB");
+  EXPECT_EQ(peer.read()[3].at_ms - start, 3000u);
+  EXPECT_FALSE(sender_log().contains("Timed out waiting for packet"));
+}
+
+// A receiver slower than a second to answer gets the S packet twice and
+// answers both copies (with the check of S, type 1): the second answer is
+// passed over, and nothing after it goes twice.
+TEST_F(KermitScripted, TheAnswerToASecondCopyOfTheSInitIsPassedOver) {
+  const std::string init = "~* @-#Y3~(";
+  const int32_t result = send_to(offer("slow.txt", "slow"), init, [&](int index, const ReadPacket& p) {
+    if (index == 0) return std::string("-");
+    if (index == 1) return packet(p.seq, 'Y', init) + packet(p.seq, 'Y', init);
+    return std::string();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(peer.types(), "SSFADZB");
+  EXPECT_EQ(sender_log().count("Received a late ACK packet"), 1);
+  EXPECT_FALSE(sender_log().contains("Funny packet"));
+  EXPECT_FALSE(sender_log().contains("Received a bad ACK packet number"));
+}
+
+// A receiver that lets the second copy of S pass quietly, and the F that
+// came meanwhile with it, before answering S again (as ours does): F goes
+// again a second after that late answer, not after a whole TIME.
+TEST_F(KermitScripted, APacketLostWithTheCopiesOfTheSInitGoesAgainWithinASecond) {
+  const std::string init = "~* @-#Y3~(";
+  const int32_t result = send_to(offer("slow.txt", "slow"), init, [&](int index, const ReadPacket& p) {
+    if (index == 0) return std::string("-");
+    if (index == 1) return packet(p.seq, 'Y', init);
+    if (index == 2) return packet(0, 'Y', init);  // to S again; F is gone
+    return std::string();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(peer.types(), "SSFFADZB");
+  EXPECT_EQ(peer.read()[3].at_ms - peer.read()[2].at_ms, 1000u);
+  EXPECT_EQ(sender_log().count("Received a late ACK packet"), 1);
+  EXPECT_FALSE(sender_log().contains("Timed out waiting for packet"));
+}
+
+// A name longer than an F packet carries is cut in its stem: the extension
+// stays, as the other protocols keep it.
+TEST_F(KermitScripted, ALongNameKeepsItsExtension) {
+  struct Case {
+    std::string name, announced;  // the local name; the F packet's data
+  };
+  const Case cases[] = {
+      // 157 bytes; block check 3 leaves 89 characters.
+      {std::string(150, 'n') + ".tar.gz", std::string(86, 'n') + ".gz"},
+      // "#" goes as "##": 42 of them and ".txt" fill 88 characters.
+      {std::string(100, '#') + ".txt", std::string(84, '#') + ".txt"},
+      {std::string(89, 'e'), std::string(89, 'e')},
+  };
+  std::string list;
+  for (const Case& c : cases) list += offer(c.name, "x") + ",";
+  EXPECT_EQ(send_to(list, "~* @-#Y3~("), 3);
+  std::vector<std::string> want;
+  for (const Case& c : cases) want.push_back(c.announced);
+  EXPECT_EQ(peer.data_of('F'), want);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -198,6 +199,76 @@ TEST_F(KermitTransfer, AbortingTheReceiverCancelsTheSender) {
   EXPECT_TRUE(sender_log().contains("Aborted from remote end"));
   EXPECT_EQ(count_type(packets_in(pair.transcript(End::B), kCheckCrc16), 'E'), 1);
 }
+
+// A file that changes while it is sent: the sender's status hook cuts it,
+// or adds to it, once `at` bytes have gone. The sender sends what its
+// attribute packet announced or fails the file; it counts only what
+// arrived.
+struct ChangeCase {
+  const char* name;
+  size_t size;       // as offered (past the file layer's 64 KiB read buffer)
+  int32_t at;        // bytes sent when it changes
+  size_t new_size;   // cut to this, or grown to it with other bytes
+  int32_t sent, received;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+struct ChangingFile {
+  std::string path;
+  const ChangeCase* change = nullptr;
+  bool changed = false;
+  int32_t sender_position = -1, receiver_position = -1;  // at the last progress check
+};
+ChangingFile g_changing;
+
+void change_the_file(TransferJob* job) {
+  const ChangeCase& c = *g_changing.change;
+  if (!g_changing.changed && job->position >= c.at) {
+    g_changing.changed = true;
+    if (c.new_size < c.size) {
+      std::filesystem::resize_file(g_changing.path, c.new_size);
+    } else {
+      std::FILE* f = std::fopen(g_changing.path.c_str(), "ab");
+      const std::string more = random_bytes(c.new_size - c.size, 99);
+      std::fwrite(more.data(), 1, more.size(), f);
+      std::fclose(f);
+    }
+  }
+  g_changing.sender_position = job->position;
+}
+void note_received(TransferJob* job) { g_changing.receiver_position = job->position; }
+
+class KermitChangingFile : public KermitTransfer, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(KermitChangingFile, GoesAsAnnouncedOrFails) {
+  const ChangeCase& c = GetParam();
+  const std::string data = random_bytes(c.size, 5);
+  g_changing = ChangingFile{offer("changing.bin", data), &c};
+  Outcome out;
+  both([&] { out.received = receive_on(pair.b(), {}, note_received); },
+       [&] { out.sent = send_on(pair.a(), g_changing.path, {}, change_the_file); });
+  ASSERT_TRUE(g_changing.changed);
+  EXPECT_EQ(out.sent, c.sent);
+  EXPECT_EQ(out.received, c.received);
+  const std::string got = inbox.read("changing.bin");
+  if (c.sent == 1) {
+    EXPECT_TRUE(same_bytes(got, data)) << "the file as announced";
+  } else {
+    EXPECT_TRUE(sender_log().contains_prefix("File shorter than announced: "));
+    EXPECT_EQ(count_type(packets_in(pair.transcript(End::A), kCheckCrc16), 'E'), 1);
+    EXPECT_TRUE(same_bytes(got, data.substr(0, got.size()))) << "what arrived is the file's beginning";
+  }
+  EXPECT_EQ(static_cast<size_t>(g_changing.sender_position), got.size()) << "the sender counts what arrived";
+  EXPECT_EQ(g_changing.receiver_position, g_changing.sender_position);
+}
+
+const ChangeCase kChanges[] = {
+    {"CutBelowWhatWasRead", 200000, 10000, 20000, kNoTransferMemory, kCancelledByRemote},
+    {"CutAfterWhatWasRead", 200000, 10000, 150000, kNoTransferMemory, kCancelledByRemote},
+    {"Grown", 100000, 10000, 150000, 1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, KermitChangingFile, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KermitTransfer, NothingToSendEndsTheBatchAtOnce) {
   const Outcome out = run(outbox.file("nothing-*.bin"), {}, {});
