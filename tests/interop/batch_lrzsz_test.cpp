@@ -501,13 +501,15 @@ class ResumeTest : public BatchThroughRelay {
     EXPECT_EQ(digest(at.read("big.bin")), digest(data));
     EXPECT_EQ(mtime_of(at.file("big.bin")), kFileTime);
     EXPECT_EQ(r.files, 1);
-    EXPECT_EQ(r.bytes, static_cast<int32_t>(kRest));
+    // rz asks for the rest from the last whole kilobyte it holds.
+    EXPECT_GE(r.bytes, static_cast<int32_t>(kRest));
+    EXPECT_LT(r.bytes, static_cast<int32_t>(kRest + 1024));
     EXPECT_EQ(r.success, 1);
     std::string problem;
     const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
     ASSERT_EQ(log.size(), 1u) << problem;
     EXPECT_EQ(log[0].letter, letter);
-    EXPECT_EQ(log[0].bytes, kRest);
+    EXPECT_EQ(log[0].bytes, r.bytes);
   }
   std::string data;
 };
