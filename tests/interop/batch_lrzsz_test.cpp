@@ -481,6 +481,22 @@ TEST_F(BatchThroughRelay, FilesCrossANoisyLineFromSzIntact) {
   expect_batch_moved(r, ours, noisy_files(), 'Z', false);
 }
 
+// A noisy line with 200 ms latency each way: rz repeats its ZRPOS, the
+// sender sends ZEOF more than once, and rz answers more than one of them
+// with ZRINIT. The batch reports the delivered file as the success it is
+// (with this seed the sender used to answer the late ZRINIT with a second
+// ZFIN, rz left on it, and the dropped line turned the batch into -618).
+constexpr char kNoisySlowLine[] = "--bps 115200 --latency 0.2 --corrupt 1e-3 --seed 5 --timeout 100";
+
+TEST_F(BatchThroughRelay, ALateZrinitOnANoisySlowLineLeavesTheBatchWhole) {
+  const std::vector<TestFile> files = {{"late.bin", random_bytes(12000, 61)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kNoisySlowLine);
+  const BatchResult r = run_batch('S', ours.file("late.bin"));
+  EXPECT_EQ(peer_status(), 0) << peer_errors() << config.read("relay.err");
+  expect_batch_moved(r, theirs, files, 'z', false);
+}
+
 // A receiver that holds the first part of a file gets only the rest; the
 // results and the log count what crossed the line: the rest.
 class ResumeTest : public BatchThroughRelay {
