@@ -166,14 +166,16 @@ LocalCopy local_copy(const std::string& path) {
 }
 
 // The CRC-32 of the first `length` bytes of the file at `path`; false when
-// they cannot all be read.
-bool local_crc(const std::string& path, int64_t length, uint32_t* crc) {
+// they cannot all be read, or the run was stopped meanwhile (a long file
+// is read with a progress check every buffer).
+bool local_crc(TransferJob& job, const std::string& path, int64_t length, uint32_t* crc) {
   std::FILE* f = file_open_hook()(path.c_str(), "rb");
   if (f == nullptr) return false;
-  std::vector<uint8_t> buffer(64 * 1024);
+  std::vector<uint8_t> buffer(1024 * 1024);
   uint32_t r = kCrc32Start;
   int64_t left = length;
   while (left > 0) {
+    if (left < length && (progress_check(job) || job.status < 0)) break;
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
     const size_t got = std::fread(buffer.data(), 1, want, f);
     if (got == 0) break;
@@ -187,10 +189,10 @@ bool local_crc(const std::string& path, int64_t length, uint32_t* crc) {
 
 // Whether the sender's file begins with the first `length` bytes of the
 // local copy, by the CRC-32 the sender gives for them. No answer: no.
-bool sender_confirms(const ZmodemOffer& offer, const std::string& path, int64_t length) {
+bool sender_confirms(TransferJob& job, const ZmodemOffer& offer, const std::string& path, int64_t length) {
   if (!offer.sender_crc || length < 0 || length > kLargestFileSize) return false;
   uint32_t ours = 0, theirs = 0;
-  if (!local_crc(path, length, &ours)) return false;
+  if (!local_crc(job, path, length, &ours)) return false;
   // Zero asks for the whole file: an empty prefix is asked by its length.
   if (length == 0) return true;
   return offer.sender_crc(static_cast<int32_t>(length), &theirs) && theirs == ours;
@@ -296,7 +298,7 @@ std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, cons
   // Whether the sender's file starts with the whole local copy, asked once.
   int confirmed = -1;
   const auto sender_has_it = [&] {
-    if (confirmed < 0) confirmed = local.length <= announced && sender_confirms(offer, path, local.length) ? 1 : 0;
+    if (confirmed < 0) confirmed = local.length <= announced && sender_confirms(job, offer, path, local.length) ? 1 : 0;
     return confirmed == 1;
   };
 
@@ -305,6 +307,7 @@ std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, cons
     if (local.length == announced) return here_whole(job, offer, path, local);
     return resume_at_end(job, path, local.length);
   }
+  if (job.status < 0) return nullptr;  // the run stopped while the sender was asked
   if (local.length > 0 && (offer.resume || offer.recovery)) trace(job, "%s", kTraceNotResumed);
 
   bool replace = false;
@@ -320,6 +323,7 @@ std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, cons
     case kManageDiffer: replace = announced != local.length || !same_time(job, local); break;
     case kManageCrc:
       if (announced == local.length && sender_has_it()) return here_whole(job, offer, path, local);
+      if (job.status < 0) return nullptr;
       replace = true;
       break;
     case kManageProtect: return skip_file(job, job.file_name);

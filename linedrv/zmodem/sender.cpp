@@ -38,6 +38,9 @@ constexpr char kTraceBackGarbageExceeded[] = "BackChannel: exceeded garbage coun
 constexpr char kTraceCrcAsked[] = "SendFile: CRC of %ld bytes asked";
 
 constexpr int32_t kBackChannelMs = 70;
+// The file is read for a receiver's ZCRC with a progress check every this
+// many bytes.
+constexpr int32_t kCrcCheckEvery = 1 << 20;
 // BackChannel's garbage count rises by this for every byte; a trace comes at
 // every eighth byte from the first, and the 52nd gives up.
 constexpr int32_t kBackGarbageStep = 2;
@@ -388,6 +391,8 @@ void answer_crc(ZmodemJob& job) {
   uint32_t crc = kCrc32Start;
   seek_file(job, 0);
   for (int32_t left = length; left > 0;) {
+    // A long file is read with a look at the run every megabyte.
+    if (left < length && (length - left) % kCrcCheckEvery == 0 && progress_check(job)) return;
     const int32_t got = read_file_data(job, job.block, std::min(left, job.block.capacity()));
     if (got <= 0) break;
     crc = crc32_update(crc, job.block, static_cast<size_t>(got));
