@@ -2,6 +2,7 @@
 // names made safe, and file reads and writes within 32-bit positions.
 #include "linedrv/engine/file_layer.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <vector>
 
+#include "linedrv/engine/crc.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/file_walker.h"
 #include "linedrv/engine/job_control.h"
@@ -94,18 +96,6 @@ bool stays_inside(const std::string& folder, const std::string& path) {
   return true;
 }
 
-int64_t file_length(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  return static_cast<int64_t>(::ftello(f));
-}
-
-// Engine time of a file's last change; 0 when there is no such file.
-EngineTime local_file_time(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return engine_time_from_utc(static_cast<int64_t>(st.st_mtime));
-}
-
 // The modification time of an engine time, seconds rounded down to even.
 timespec stamp_time(EngineTime t) {
   timespec ts{};
@@ -153,62 +143,196 @@ void learn_append_end(TransferJob& job) {
   if (::fstat(::fileno(job.file), &st) == 0) job.append_end = static_cast<int64_t>(st.st_size);
 }
 
-// The Zmodem receiver's open: resume, append and skip.
-std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, const std::string& path) {
-  const bool resume = offer.resume;
-  const int32_t manage = offer.management;
-  const int64_t announced = job.file_size;
-  const EngineTime local_time = local_file_time(path);
-  std::FILE* f = nullptr;
+// ---- the Zmodem receiver's open -------------------------------------------
+
+// What is at a received name before the file is opened.
+struct LocalCopy {
+  bool exists = false;   // something has the name (a dangling link too)
+  bool regular = false;  // a regular file (through a link inside the folder)
   int64_t length = 0;
-  if (resume || manage == kManageAppend) {
-    f = open_with_hook(job, path, "ab");
-    if (f == nullptr) return nullptr;
-    length = file_length(f);
-    if (length < 0) length = 0;
-  } else {
-    return open_with_hook(job, path, "wb");
+  EngineTime time = 0;
+};
+
+LocalCopy local_copy(const std::string& path) {
+  LocalCopy c;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return c;
+  c.exists = true;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
+  c.regular = true;
+  c.length = static_cast<int64_t>(st.st_size);
+  c.time = engine_time_from_utc(static_cast<int64_t>(st.st_mtime));
+  return c;
+}
+
+// The CRC-32 of the first `length` bytes of the file at `path`; false when
+// they cannot all be read, or the run was stopped meanwhile (a long file
+// is read with a progress check every buffer).
+bool local_crc(TransferJob& job, const std::string& path, int64_t length, uint32_t* crc) {
+  std::FILE* f = file_open_hook()(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<uint8_t> buffer(1024 * 1024);
+  uint32_t r = kCrc32Start;
+  int64_t left = length;
+  while (left > 0) {
+    if (left < length && (progress_check(job) || job.status < 0)) break;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+    const size_t got = std::fread(buffer.data(), 1, want, f);
+    if (got == 0) break;
+    r = crc32_update(r, buffer.data(), got);
+    left -= static_cast<int64_t>(got);
   }
-  const int32_t length32 = static_cast<int32_t>(std::min<int64_t>(length, kLargestFileSize));
-  if (!resume) {  // appending (management 3)
-    job.position = length32;
-    if (length > 0) trace(job, kTraceAppending, static_cast<long>(length32));
-    return f;
-  }
-  if (length == 0) return f;
-  if (length < announced) {
-    job.position = length32;
-    trace(job, kTraceResuming, static_cast<long>(length32));
-    return f;
-  }
-  if (length == announced) {  // the whole file is here already
-    std::fclose(f);
-    if (job.file_time >= 0 && local_time != job.file_time) stamp_path(path, job.file_time);
-    job.status = kFileSkipped;
-    return nullptr;
-  }
-  // The local file is longer than the one offered.
-  switch (manage) {
-    case kManageProtect:
-      std::fclose(f);
-      job.status = kFileSkipped;
-      return nullptr;
-    case kManageNewerOrLonger:
-    case kManageNewer:
-      if (local_time >= job.file_time) {
-        std::fclose(f);
-        job.status = kFileSkipped;
-        return nullptr;
-      }
-      break;
-    case kManageAppend:  // the whole incoming file is added at the end
-      return f;
-    default:
-      break;
-  }
-  // Rewritten from the start: the sender sends from 0, and nothing of it
-  // may land behind the longer old contents.
   std::fclose(f);
+  *crc = crc32_final(r);
+  return left == 0;
+}
+
+// Whether the sender's file begins with the first `length` bytes of the
+// local copy, by the CRC-32 the sender gives for them. No answer: no.
+bool sender_confirms(TransferJob& job, const ZmodemOffer& offer, const std::string& path, int64_t length) {
+  if (!offer.sender_crc || length < 0 || length > kLargestFileSize) return false;
+  uint32_t ours = 0, theirs = 0;
+  if (!local_crc(job, path, length, &ours)) return false;
+  // Zero asks for the whole file: an empty prefix is asked by its length.
+  if (length == 0) return true;
+  return offer.sender_crc(static_cast<int32_t>(length), &theirs) && theirs == ours;
+}
+
+// The modification time a received file of announced time `t` gets.
+EngineTime stamped(EngineTime t) { return t - t % 2; }
+
+// Whether the announced time is that of the local copy (which, if it came
+// from a receive, got it rounded down to even seconds).
+bool same_time(const TransferJob& job, const LocalCopy& local) {
+  return job.file_time >= 0 && (local.time == job.file_time || local.time == stamped(job.file_time));
+}
+bool announced_newer(const TransferJob& job, const LocalCopy& local) {
+  return job.file_time >= 0 && job.file_time > local.time && !same_time(job, local);
+}
+
+// Replaces the last component of `name` ("a/b" "/" separated) with
+// `component`.
+std::string with_last_component(const std::string& name, const std::string& component) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? component : name.substr(0, slash + 1) + component;
+}
+
+// Creates the file at a free name beside `path`: "name.1", "name.2" ... (the
+// last component cut to leave room for the number, never inside a UTF-8
+// character), each created exclusively, so that no file already there and
+// no link is ever written through. The job's names follow the file.
+std::FILE* open_free_name(TransferJob& job, const std::string& path) {
+  const std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  for (int32_t n = 1; n <= kMostFreeNames; ++n) {
+    const std::string suffix = "." + std::to_string(n);
+    const std::string component = cut_utf8(base, kLongestComponent - suffix.size()) + suffix;
+    const std::string candidate = with_last_component(path, component);
+    errno = 0;
+    std::FILE* f = open_with_hook(job, candidate, "wbx");
+    if (f != nullptr) {
+      job.local_path = candidate;
+      job.name_text = job.file_name != nullptr ? with_last_component(job.file_name, component) : component;
+      job.file_name = job.name_text.c_str();
+      trace(job, kTraceNameTaken, job.file_name);
+      return f;
+    }
+    struct stat st {};
+    if (errno != EEXIST && ::lstat(candidate.c_str(), &st) != 0) return nullptr;
+  }
+  return nullptr;
+}
+
+// A new file at `path`, created exclusively; a name taken meanwhile gets a
+// free one.
+std::FILE* open_new(TransferJob& job, const std::string& path) {
+  errno = 0;
+  std::FILE* f = open_with_hook(job, path, "wbx");
+  if (f != nullptr || errno != EEXIST) return f;
+  return open_free_name(job, path);
+}
+
+std::FILE* skip_file(TransferJob& job, const char* why_kept) {
+  if (why_kept != nullptr) trace(job, kTraceKept, why_kept);
+  job.status = kFileSkipped;
+  return nullptr;
+}
+
+// The whole offered file is here already: the file is skipped, takes the
+// announced time, and counts as here.
+std::FILE* here_whole(TransferJob& job, const ZmodemOffer& offer, const std::string& path, const LocalCopy& local) {
+  if (job.file_time >= 0 && local.time != stamped(job.file_time)) stamp_path(path, job.file_time);
+  if (offer.here_whole != nullptr) *offer.here_whole = true;
+  job.position = job.file_size;
+  job.start_position = job.file_size;
+  job.status = kFileSkipped;
+  return nullptr;
+}
+
+// Opens the local copy to go on from its end: the sender sends from there.
+std::FILE* resume_at_end(TransferJob& job, const std::string& path, int64_t length) {
+  std::FILE* f = open_with_hook(job, path, "ab");
+  if (f == nullptr) return nullptr;
+  job.position = static_cast<int32_t>(length);
+  job.start_position = job.position;
+  trace(job, kTraceResuming, static_cast<long>(length));
+  return f;
+}
+
+// The Zmodem receiver's open. A local copy is only ever added to where the
+// sender's data continues it (crash recovery the sender asked for, or that
+// its CRC confirms), or where the sender asked to append the whole file; it
+// is only replaced or kept where the management option says so. Otherwise
+// the new file goes beside it under a free name: nothing of either is lost
+// or mixed, and nothing is reported stored that was not.
+std::FILE* open_zmodem_received(TransferJob& job, const ZmodemOffer& offer, const std::string& path) {
+  job.start_position = 0;
+  const int32_t manage = offer.management & kManageMask;
+  const int64_t announced = job.file_size;
+  const LocalCopy local = local_copy(path);
+  if (!local.exists) {
+    if ((offer.management & kManageSkipIfAbsent) != 0) return skip_file(job, nullptr);
+    return open_new(job, path);
+  }
+  if (!local.regular) return open_free_name(job, path);  // a folder, a device, a dangling link ...
+
+  // Whether the sender's file starts with the whole local copy, asked once.
+  int confirmed = -1;
+  const auto sender_has_it = [&] {
+    if (confirmed < 0) confirmed = local.length <= announced && sender_confirms(job, offer, path, local.length) ? 1 : 0;
+    return confirmed == 1;
+  };
+
+  // Crash recovery: the local copy is the start of the offered file.
+  if (local.length > 0 && local.length <= announced && (offer.resume || (offer.recovery && sender_has_it()))) {
+    if (local.length == announced) return here_whole(job, offer, path, local);
+    return resume_at_end(job, path, local.length);
+  }
+  if (job.status < 0) return nullptr;  // the run stopped while the sender was asked
+  if (local.length > 0 && (offer.resume || offer.recovery)) trace(job, "%s", kTraceNotResumed);
+
+  bool replace = false;
+  switch (manage) {
+    case kManageAppend: {  // the whole incoming file is added at the end
+      std::FILE* f = open_with_hook(job, path, "ab");
+      if (f != nullptr && local.length > 0) trace(job, kTraceAppending, static_cast<long>(local.length));
+      return f;
+    }
+    case kManageClobber: replace = true; break;
+    case kManageNewerOrLonger: replace = announced > local.length || announced_newer(job, local); break;
+    case kManageNewer: replace = announced_newer(job, local); break;
+    case kManageDiffer: replace = announced != local.length || !same_time(job, local); break;
+    case kManageCrc:
+      if (announced == local.length && sender_has_it()) return here_whole(job, offer, path, local);
+      if (job.status < 0) return nullptr;
+      replace = true;
+      break;
+    case kManageProtect: return skip_file(job, job.file_name);
+    default:  // none, ZMCHNG, or one we do not know: both files are kept
+      if (local.length == 0) replace = true;  // an empty file loses nothing
+      else return open_free_name(job, path);
+      break;
+  }
+  if (!replace) return skip_file(job, job.file_name);
   return open_with_hook(job, path, "wb");
 }
 

@@ -5,6 +5,7 @@
 // positions within 32 bits.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,26 @@ namespace corvane::linedrv {
 // receiver never writes past this.
 constexpr int64_t kLargestFileSize = INT32_MAX;
 
-// Zmodem file management options (F1 of ZFILE) the resume rules test.
+// Zmodem file management options (F1 of ZFILE): what the sender asks the
+// receiver to do with a file of the same name already there. The low five
+// bits are the option; kManageSkipIfAbsent may be added to it.
 constexpr int32_t kManageNone = 0;
-constexpr int32_t kManageNewerOrLonger = 1;  // ZMNEWL
-constexpr int32_t kManageAppend = 3;         // ZMAPND
-constexpr int32_t kManageNewer = 5;          // ZMNEW
-constexpr int32_t kManageProtect = 7;        // ZMPROT
+constexpr int32_t kManageNewerOrLonger = 1;  // ZMNEWL: send if newer or longer
+constexpr int32_t kManageCrc = 2;            // ZMCRC: send if the CRC or length differs
+constexpr int32_t kManageAppend = 3;         // ZMAPND: add the whole file at the end
+constexpr int32_t kManageClobber = 4;        // ZMCLOB: replace it
+constexpr int32_t kManageNewer = 5;          // ZMNEW: send if newer
+constexpr int32_t kManageDiffer = 6;         // ZMDIFF: send if the time or length differs
+constexpr int32_t kManageProtect = 7;        // ZMPROT: never touch it
+constexpr int32_t kManageRename = 8;         // ZMCHNG: store under another name
+constexpr int32_t kManageMask = 0x1F;
+constexpr int32_t kManageSkipIfAbsent = 0x80;  // ZMSKNOLOC: only files already there
 // The Zmodem conversion option (F0 of ZFILE) that asks for resume.
 constexpr int32_t kConvertResume = 3;        // ZCRESUM
+
+// A received file whose name is taken is stored as "name.1", "name.2" ...
+// up to this number.
+constexpr int32_t kMostFreeNames = 999;
 
 // Texts of the file layer.
 constexpr char kTraceOpening[] = "Opening file %s";
@@ -33,12 +46,23 @@ constexpr char kTraceOpenFailed[] = "Failed to open file";
 constexpr char kTraceTooLarge[] = "File of 2 GiB or more not sent: %s";
 constexpr char kTraceWriteLimit[] = "File would pass 2 GiB: write refused";
 constexpr char kTraceRefusedName[] = "Refused file name %s";
+constexpr char kTraceNameTaken[] = "Name taken: storing as %s";
+constexpr char kTraceKept[] = "Existing file kept: %s";
+constexpr char kTraceNotResumed[] = "Local copy differs: not resumed";
 
 // What a Zmodem receiver knows of the offered file besides the job's
-// announced size (file_size) and time (file_time).
+// announced size (file_size) and time (file_time), and what the open found.
 struct ZmodemOffer {
-  bool resume = false;     // option 1014, or the sender's conversion option is 3
+  bool resume = false;     // the sender asked for crash recovery (conversion option 3)
+  bool recovery = false;   // option 1014: resume a local copy the sender confirms by CRC
   int32_t management = 0;  // the sender's management option (F1)
+  // Asks the sender for the CRC-32 of the first `length` bytes of its file
+  // (0: the whole file); false when it gave none. Unset: nothing is asked.
+  std::function<bool(int32_t length, uint32_t* crc)> sender_crc;
+  // Set to true when the file is skipped because the local copy already is
+  // the whole offered file (crash recovery finding it complete, or the same
+  // CRC under ZMCRC): the file is here, nothing needed to cross.
+  bool* here_whole = nullptr;
 };
 
 // Opens the job's file.
@@ -47,7 +71,11 @@ struct ZmodemOffer {
 //    file name); read byte for byte. A file of 2 GiB or more is refused.
 //  - Receiving, not Zmodem: job.local_path (or the file name), created anew.
 //  - Zmodem receiving: job.local_path under the resume and management rules
-//    of `offer`; a skipped file leaves status -620.
+//    of `offer` (docs/zmodem.md, "Files already there"): resumed only where
+//    the sender asked or confirmed it, else by the management option; a
+//    name already taken that no option lets us touch is stored under a free
+//    name (job.file_name and local_path change to it). A skipped file leaves
+//    status -620.
 // Position 0 (or the resume or append offset). A file kept open raises the
 // files opened and is followed by a progress check.
 // 1 when a file is open or was skipped (status -620); 0 on failure (status

@@ -191,6 +191,10 @@ struct TransferJob {
   int64_t append_end = -2;
   // cleanup() has sent the cancel sequence and discarded the answer once.
   bool cancel_done = false;
+  // Where the current file's data began to move in this run (a resume's
+  // offset; 0 for a file sent or received from its start): position minus
+  // this is what has crossed the line for it.
+  int32_t start_position = 0;
 };
 
 }  // namespace corvane::linedrv

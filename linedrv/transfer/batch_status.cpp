@@ -71,6 +71,11 @@ void size_next_item(TransferBatch* b) {
   if (b->items_sized >= b->files_expected || b->list_cursor >= l.size()) b->list_exhausted = 1;
 }
 
+// What of the job's current file has crossed the line in this run: a
+// resumed file counts only what was sent this time, not the part that was
+// already there.
+int32_t bytes_moved(const TransferJob* job) { return std::max(0, job->position - job->start_position); }
+
 int32_t percent(int64_t part, int64_t whole) {
   if (whole <= 0) return 0;
   return static_cast<int32_t>(std::clamp<int64_t>(part * 100 / whole, 0, 100));
@@ -95,7 +100,7 @@ void compute_texts(TransferBatch* b, const TransferJob* job, int32_t now) {
     file_elapsed = 0;
     set_text(b, kTextCps, kNoCps);
   } else {
-    cps = job->position / file_elapsed;
+    cps = bytes_moved(job) / file_elapsed;
     set_number(b, kTextCps, cps);
   }
   b->file_percent = percent(job->position, job->file_size);
@@ -156,7 +161,8 @@ void hook_body(TransferBatch* b, TransferJob* job) {
   const int32_t now = time_secs();
   std::lock_guard<std::mutex> lock(b->display_lock);
 
-  if (job->position > 0 && job->position != b->file_bytes) {
+  const int32_t moved = bytes_moved(job);
+  if (job->position > 0 && moved != b->file_bytes) {
     if (now < b->next_update && job->event == kEventProgress) return;
     b->next_update = now + kDisplayIntervalSecs;
     b->file_errors = std::max(b->file_errors, job->errors);
@@ -173,13 +179,13 @@ void hook_body(TransferBatch* b, TransferJob* job) {
       b->texts_changed = 1;
     }
   }
-  if (job->position > b->file_bytes) b->file_bytes = job->position;
+  if (moved > b->file_bytes) b->file_bytes = moved;
 
   switch (job->event) {
     case kEventFileEnd:  // the file is complete (or given up)
       if (b->current_name[0] == '\0') break;
       b->file_changed = 1;
-      b->file_bytes = job->position;
+      b->file_bytes = moved;
       write_log_line(b);
       b->bytes_done += b->file_bytes;
       b->finished_errors += b->file_errors;

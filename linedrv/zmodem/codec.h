@@ -21,6 +21,7 @@ enum FrameType : int32_t {
   kZrpos = 9,
   kZdata = 10,
   kZeof = 11,
+  kZcrc = 13,  // the receiver asks for the CRC-32 of the start of the file; the sender answers
 };
 
 // Header forms: the character after "*" ZDLE that names the form.

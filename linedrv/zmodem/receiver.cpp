@@ -14,6 +14,7 @@
 #include "linedrv/engine/file_info.h"
 #include "linedrv/zmodem/frames.h"
 #include "linedrv/zmodem/zmodem.h"
+#include "platform/clock.h"
 
 namespace corvane::linedrv::zmodem {
 namespace {
@@ -44,15 +45,26 @@ constexpr char kTraceMismatch[] = "ReadFileData: Mismatch in rx_pos";
 constexpr char kTraceDataFrame[] = "ReadFileData: frame_type=%d";
 constexpr char kTraceEofElsewhere[] = "ZEOF at wrong position";
 constexpr char kTraceNewOffset[] = "Sending a new file offset!!!";
+constexpr char kTraceAskCrc[] = "Asking the sender for the CRC of %ld bytes";
+constexpr char kTraceNoCrc[] = "The sender gave no CRC";
 
 // F0 of the receiver's ZRINIT: full duplex, break and CRC-32; with
 // overlapped I/O unless the receive buffer setting is on.
 constexpr uint8_t kFlagsBuffered = kCanCrc32 | kCanBreak | kCanFullDuplex;      // 37
 constexpr uint8_t kFlagsOverlapped = kFlagsBuffered | kCanOverlapIo;             // 39
 
-// The sender's "OO" after ZFIN.
-constexpr int32_t kOverFirstMs = 2000;
-constexpr int32_t kOverSecondMs = 500;
+// The sender's "OO" after ZFIN arrives one round trip after our answer
+// (the time from our last ZRINIT to its ZFIN): it is looked for that long
+// and this much more, at most kOverMostMs; the second "O" follows the first.
+// lrzsz's sz flushes its output as it exits, which often throws the "OO"
+// away before it leaves: the session is over with our answer, and a longer
+// wait would only hold up the end of every receive.
+constexpr int32_t kOverMarginMs = 100;
+constexpr int32_t kOverMostMs = 2000;
+constexpr int32_t kOverSecondMs = 100;
+// The sender's CRC of the start of its file is asked again when the answer
+// came garbled, this many times in all.
+constexpr int32_t kCrcAsks = 3;
 // After a ZRQINIT: the rest of its line.
 constexpr int32_t kRqinitSettleMs = 200;
 constexpr int32_t kRqinitTailBytes = 20;
@@ -85,12 +97,23 @@ int32_t send_position(ZmodemJob& job, uint8_t type) {
   return send_header(job, kFormHex, type, position_data(job.position));
 }
 
+// After our answer to ZFIN: takes the sender's "OO" when it comes within a
+// round trip (`round_trip_ms`, what the ZFIN took to answer our ZRINIT), so
+// that it is not left on the line; a line that has dropped is not waited on.
+void take_over_and_out(ZmodemJob& job, int32_t round_trip_ms) {
+  if (carrier_lost(job.port)) return;
+  const int32_t look = std::min(kOverMostMs, std::max(0, round_trip_ms) + kOverMarginMs);
+  if (read_char_timed(job.port, look) >= 0) read_char_timed(job.port, kOverSecondMs);
+}
+
 // GetFileName: invites the sender until it offers a file (its information
 // in the block buffer) or ends the session.
 Offer get_file_name(ZmodemJob& job) {
   bool answered = false;  // the sender has already answered our last ZRINIT
+  uint32_t invited_at = platform::clock().tick_ms();
   for (;;) {
     if (!answered) {
+      invited_at = platform::clock().tick_ms();
       trace(job, "%s", kTraceSendingRinit);
       // The process-wide receive buffer setting: a length announces it.
       const int32_t buffer = zmodem_receive_buffer_length();
@@ -124,10 +147,12 @@ Offer get_file_name(ZmodemJob& job) {
         }
         if (job.status < 0) return Offer::End;
         break;  // a bad ZFILE subpacket: invite again
-      case kZfin:
+      case kZfin: {
+        const int32_t round_trip = static_cast<int32_t>(platform::clock().tick_ms() - invited_at);
         send_header(job, kFormHex, kZfin, kZeroData);
-        if (read_char_timed(job.port, kOverFirstMs) >= 0) read_char_timed(job.port, kOverSecondMs);
+        take_over_and_out(job, round_trip);
         return Offer::Closed;
+      }
       default:
         trace(job, kTraceNameFrame, type);
         if (type == kZrqinit) {
@@ -159,6 +184,31 @@ Offer get_file_name(ZmodemJob& job) {
     }
     if (job.status < 0) return Offer::End;
   }
+}
+
+// Asks the sender for the CRC-32 of the first `length` bytes of the file
+// it offers (ZCRC, answered with ZCRC). A sender that does not know ZCRC
+// offers the file again or answers otherwise: no CRC then, and the offer
+// stands as it was taken.
+bool ask_sender_crc(ZmodemJob& job, int32_t length, uint32_t* crc) {
+  trace(job, kTraceAskCrc, static_cast<long>(length));
+  for (int32_t ask = 0; ask < kCrcAsks && job.status >= 0; ++ask) {
+    if (send_header(job, kFormHex, kZcrc, position_data(length)) < 0) break;
+    const int32_t type = read_frame_header(job, true);
+    if (job.status < 0) break;
+    if (type == kZcrc) {
+      *crc = static_cast<uint32_t>(data_position(job.header));
+      return true;
+    }
+    if (type == kZfile) {
+      // The offer again: its subpacket is the same file's information.
+      read_subpacket(job);
+      break;
+    }
+    if (type != kBadHeader) break;  // another answer, or silence: asked once is enough
+  }
+  trace(job, "%s", kTraceNoCrc);
+  return false;
 }
 
 // The error step of ReadFileData: drop what is in flight and ask for the
@@ -303,7 +353,13 @@ void run_receive(TransferJob& base) {
       if (send_header(job, kFormHex, kZskip, kZeroData) < 0) break;
       continue;
     }
-    const ZmodemOffer rules{job.resume || job.conversion == kConvResume, job.management};
+    bool whole = false;
+    ZmodemOffer rules;
+    rules.resume = job.conversion == kConvResume;
+    rules.recovery = job.resume;
+    rules.management = job.management;
+    rules.sender_crc = [&job](int32_t length, uint32_t* crc) { return ask_sender_crc(job, length, crc); };
+    rules.here_whole = &whole;
     const int32_t opened = open_file(job, rules);
     job.event = kEventFileStart;
     progress_check(job);
@@ -311,6 +367,14 @@ void run_receive(TransferJob& base) {
     if (job.status == kFileSkipped) {
       job.status = 0;
       if (send_header(job, kFormHex, kZskip, kZeroData) < 0) break;
+      if (whole) {
+        // The file is here whole: it counts as received, with nothing moved.
+        ++job.files_opened;
+        job.event = kEventFileEnd;
+        progress_check(job);
+        if (job.status < 0) break;
+      }
+      name_buffer[0] = '\0';
       continue;
     }
     read_file_data(job);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "linedrv/line/port_object.h"
+#include "linedrv/engine/crc.h"
 #include "linedrv/engine/engine_clock.h"
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/engine/file_walker.h"
@@ -34,8 +35,12 @@ constexpr char kTraceBacktalk[] = "BackChannel: backtalk ZCAN/ZPAD";
 constexpr char kTraceSending[] = "SendDataFrame: sending @%ld";
 constexpr char kTraceBackGarbage[] = "BackChannel: garbage detected";
 constexpr char kTraceBackGarbageExceeded[] = "BackChannel: exceeded garbage count";
+constexpr char kTraceCrcAsked[] = "SendFile: CRC of %ld bytes asked";
 
 constexpr int32_t kBackChannelMs = 70;
+// The file is read for a receiver's ZCRC with a progress check every this
+// many bytes.
+constexpr int32_t kCrcCheckEvery = 1 << 20;
 // BackChannel's garbage count rises by this for every byte; a trace comes at
 // every eighth byte from the first, and the 52nd gives up.
 constexpr int32_t kBackGarbageStep = 2;
@@ -295,8 +300,11 @@ int32_t send_data_frame(ZmodemJob& job) {
 
 // SendFileData: frames until the whole file has gone, then ZEOF until the
 // receiver confirms the file with its next ZRINIT (or skips it). A ZRPOS in
-// answer to the ZEOF sends the missing part again.
+// answer to the ZEOF sends the missing part again. The ZEOFs beyond the one
+// the receiver's answer took are counted (extra_zeofs): a receiver may
+// answer each of them with a ZRINIT of its own later.
 void send_file_data(ZmodemJob& job) {
+  int32_t zeofs = 0;
   for (;;) {
     while (job.position < job.file_size) {
       int32_t type = send_data_frame(job);
@@ -328,6 +336,7 @@ void send_file_data(ZmodemJob& job) {
       }
     }
     if (send_binary_header(job, kZeof, position_data(job.position)) < 0) return;
+    ++zeofs;
     bool resend = false;
     while (!resend) {
       const int32_t type = read_frame_header(job, false);
@@ -338,6 +347,7 @@ void send_file_data(ZmodemJob& job) {
         job.resync_pending = true;
         resend = true;
       } else if (type != kZack) {
+        job.extra_zeofs = zeofs - 1;
         return;  // ZRINIT, ZSKIP or whatever else the receiver moved on with
       }
     }
@@ -370,9 +380,33 @@ bool header_follows(ZmodemJob& job, int32_t ms) {
   return found;
 }
 
+// A receiver's ZCRC: the CRC-32 of the first bytes of the file (as many as
+// it asks, the whole file for 0 or more than there is), so that it can tell
+// whether what it holds is the start of this file. The answer is a ZCRC
+// header with the CRC, lowest byte first.
+void answer_crc(ZmodemJob& job) {
+  int32_t length = data_position(job.header);
+  if (length <= 0 || length > job.file_size) length = job.file_size;
+  trace(job, kTraceCrcAsked, static_cast<long>(length));
+  uint32_t crc = kCrc32Start;
+  seek_file(job, 0);
+  for (int32_t left = length; left > 0;) {
+    // A long file is read with a look at the run every megabyte.
+    if (left < length && (length - left) % kCrcCheckEvery == 0 && progress_check(job)) return;
+    const int32_t got = read_file_data(job, job.block, std::min(left, job.block.capacity()));
+    if (got <= 0) break;
+    crc = crc32_update(crc, job.block, static_cast<size_t>(got));
+    left -= got;
+  }
+  seek_file(job, job.position);
+  send_binary_header(job, kZcrc, position_data(static_cast<int32_t>(crc32_final(crc))));
+}
+
 // SendFile: offers the file with ZFILE until the receiver skips it or says
 // where to start. 
 void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
+  job.start_position = 0;
+  job.extra_zeofs = 0;
   job.probe_pending = false;
   job.resync_pending = false;
   bool offer = true;
@@ -398,8 +432,13 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
         return;
       case kZrpos:
         reposition(job);
+        job.start_position = job.position;  // a resume sends only what is missing
         send_file_data(job);
         return;
+      case kZcrc:
+        answer_crc(job);
+        offer = false;
+        continue;
       case kZrinit:
         // Both ends spoke first: the receiver's answer to our ZRQINIT
         // crossed the offer, and its answer to the offer (a ZRPOS or ZSKIP)
@@ -417,30 +456,64 @@ void send_file(ZmodemJob& job, const char* info, int32_t info_length) {
   }
 }
 
-// CloseLink: ZFIN until the receiver answers ZFIN, then "OO". A garbled
-// answer sends ZFIN again at once (the receiver, which answered and now
-// waits for "OO", may take the repeat for it and leave). Ten seconds of
-// silence mean it has left: every file was confirmed by then, and the run
-// ends as well as when the answer arrives, as lrzsz's sz does.
+// Whether a status means the line has gone: no carrier, or the port can no
+// longer be written or read.
+bool line_gone(int32_t status) {
+  return status == kCarrierLost || status == kCharSendFailed || status == kBufferSendFailed;
+}
+
+// CloseLink: ZFIN until the receiver answers ZFIN, then "OO". Every file has
+// been confirmed when it starts, so nothing is left to cancel, and a line
+// that drops now (a receiver that leaves as soon as it has answered, its
+// caller hanging up) closes the session as well as the answer would.
+// A ZRINIT that answers one of the last file's extra ZEOFs is passed over:
+// answered with ZFIN again, the second ZFIN would reach a receiver that has
+// answered the first and waits for "OO", and it would leave before its
+// answer was read. A ZRINIT beyond those says the receiver did not get the
+// ZFIN, which goes again. A garbled answer sends ZFIN again at once (the
+// receiver, which answered and now waits for "OO", may take the repeat for
+// it and leave). Ten seconds of silence mean it has left: the run ends as
+// well as when the answer arrives, as lrzsz's sz does.
 // True when the session closed.
 bool close_link(ZmodemJob& job) {
-  for (;;) {
-    if (send_header(job, kFormHex, kZfin, kZeroData) < 0) {
-      trace(job, "%s", kTraceNoFin);
+  const bool cancel_done = job.cancel_done;
+  job.cancel_done = true;
+  const auto line_went = [&job, cancel_done] {
+    if (!line_gone(job.status)) {
+      job.cancel_done = cancel_done;
       return false;
     }
+    job.status = 0;
+    return true;
+  };
+  int32_t late_zrinits = job.extra_zeofs;
+  bool send_fin = true;
+  for (;;) {
+    if (send_fin && send_header(job, kFormHex, kZfin, kZeroData) < 0) {
+      trace(job, "%s", kTraceNoFin);
+      if (job.status == 0) job.status = kBufferSendFailed;
+      return line_went();
+    }
+    send_fin = true;
     const int32_t type = read_frame_header(job, true);
-    if (job.status < 0) return false;
+    if (job.status < 0) return line_went();
     if (type == kZfin) break;
     trace(job, kTraceNotFin, type);
+    if (type == kZrinit && late_zrinits > 0) {
+      --late_zrinits;
+      send_fin = false;
+      continue;
+    }
     // (The search ends either on silence or on a flood of garbage.)
     if (type == kNoHeaderStart && job.garbage < kGarbageLimit) break;
     // A bad header was counted where it was read.
-    if (type >= 0 && count_error(job)) return false;
+    if (type >= 0 && count_error(job)) return line_went();
   }
   write_char(job, 'O');
   write_char(job, 'O');
-  return job.status >= 0;
+  if (job.status < 0) return line_went();
+  job.cancel_done = cancel_done;
+  return true;
 }
 
 }  // namespace
@@ -459,7 +532,11 @@ void run_send(TransferJob& base) {
   bool closed = false;
   if (open_link(job)) {
     char info[kMaxSubpacket];
-    while (job.status >= 0 && job.file_list != nullptr && job.file_list->next()) {
+    // The next file is looked for before the last one's end is reported:
+    // once the receiver has answered for the last file, a line that drops
+    // at that report has lost nothing either.
+    bool more = job.file_list != nullptr && job.file_list->next();
+    while (job.status >= 0 && more) {
       if (!open_file(job)) break;
       job.file_time = job.file_list != nullptr ? job.file_list->time() : kNoFileTime;
       trace(job, "%s", kTraceSendingName);
@@ -471,10 +548,23 @@ void run_send(TransferJob& base) {
       if (progress_check(job)) break;
       send_file(job, info, info_length);
       close_and_stamp(job);
+      more = job.status >= 0 && job.file_list != nullptr && job.file_list->next();
+      const bool all_answered = job.status >= 0 && !more;
+      const bool cancel_done = job.cancel_done;
+      if (all_answered) job.cancel_done = true;  // nothing is left to cancel
       job.event = kEventFileEnd;
-      if (progress_check(job) || job.status < 0) break;
+      if (progress_check(job) || job.status < 0) {
+        if (all_answered && line_gone(job.status)) {
+          job.status = 0;
+          closed = true;
+        } else {
+          job.cancel_done = cancel_done;
+        }
+        break;
+      }
+      job.cancel_done = cancel_done;
     }
-    if (job.status >= 0) closed = close_link(job);
+    if (job.status >= 0 && !closed) closed = close_link(job);
   }
 
   report_run_end(job, closed);

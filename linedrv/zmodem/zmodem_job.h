@@ -23,6 +23,7 @@ struct ZmodemJob : TransferJob {
   bool resync_pending = false;   // a ZRPOS came: the next block ends its frame with ZCRCW
   bool probe_pending = false;    // the window restarted unanswered: the frame is ZDATA and an empty ZCRCW
   uint32_t pushes_at_look = 0;   // the transmit ring's pushes when the back channel was last looked at
+  int32_t extra_zeofs = 0;       // ZEOFs of the last file beyond the one the receiver's answer took
   bool resume = false;           // option 1014
   bool hold_input = false;       // option 1015
   bool window = true;            // option 1017 clears it

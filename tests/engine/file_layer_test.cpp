@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "linedrv/engine/crc.h"
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/engine/file_walker.h"
 #include "tests/engine/engine_test_support.h"
@@ -41,41 +42,82 @@ class FileLayerTest : public EngineTest {
   ScratchDir dir;
 };
 
-// One row of the Zmodem receive rules.
+// One row of the Zmodem receive rules: a local copy of `local_length` bytes
+// "o" (or none) and an offer of `announced_length` bytes; three bytes "nnn"
+// are written to whatever is opened.
+enum class SenderCrc { NotAsked, Same, Other, NoAnswer };
 struct ResumeCase {
   const char* name;
-  bool resume;
+  bool resume;            // the sender asked for crash recovery
+  bool recovery;          // option 1014
+  SenderCrc crc;          // what the sender answers when asked for its CRC
   int32_t management;
   int local_length;       // -1: no local file
   int announced_length;
   int64_t announced_age;  // announced time minus the local copy's, in seconds
   bool skipped;
+  bool here_whole;        // skipped as the file here already
   int32_t position;
-  const char* trace;      // nullptr: none
-  const char* content;    // the file after three bytes "nnn" are written (or as left)
+  std::vector<std::string> traces;
+  const char* content;    // "f.bin" afterwards; nullptr: none
+  const char* beside;     // "f.bin.1" afterwards; nullptr: none
 };
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr SenderCrc kNotAsked = SenderCrc::NotAsked, kSame = SenderCrc::Same, kOther = SenderCrc::Other,
+                    kNoAnswer = SenderCrc::NoAnswer;
+const char kTaken[] = "Name taken: storing as f.bin.1";
+const char kKept[] = "Existing file kept: f.bin";
+const char kDiffers[] = "Local copy differs: not resumed";
 
 const ResumeCase kResumeCases[] = {
-    {"NewFileReplacesTheOld", false, 0, 5, 10, 0, false, 0, nullptr, "nnn"},
-    {"NewFileWithoutLocalCopy", false, 0, -1, 10, 0, false, 0, nullptr, "nnn"},
-    {"AppendAddsAtTheEnd", false, 3, 5, 10, 0, false, 5, "Appending at offset 5", "ooooonnn"},
-    {"AppendWithoutLocalCopy", false, 3, -1, 10, 0, false, 0, nullptr, "nnn"},
-    {"ResumeWithoutLocalCopy", true, 0, -1, 10, 0, false, 0, nullptr, "nnn"},
-    {"ResumeEmptyLocalCopy", true, 0, 0, 10, 0, false, 0, nullptr, "nnn"},
-    {"ResumeShorterCopy", true, 0, 5, 10, 0, false, 5, "Resuming at offset 5", "ooooonnn"},
-    {"ResumeShorterCopyUnderProtect", true, 7, 5, 10, 0, false, 5, "Resuming at offset 5", "ooooonnn"},
-    {"ResumeCompleteCopySkips", true, 0, 10, 10, 3600, true, 0, nullptr, "oooooooooo"},
-    {"ResumeLongerCopyRewrites", true, 0, 12, 10, 0, false, 0, nullptr, "nnn"},
-    {"NewerOrLongerKeepsANewerCopy", true, 1, 12, 10, -60, true, 0, nullptr, "oooooooooooo"},
-    {"NewerOrLongerKeepsACopyAsNew", true, 1, 12, 10, 0, true, 0, nullptr, "oooooooooooo"},
-    {"NewerOrLongerRewritesAnOlderCopy", true, 1, 12, 10, 60, false, 0, nullptr, "nnn"},
-    {"NewerKeepsANewerCopy", true, 5, 12, 10, -60, true, 0, nullptr, "oooooooooooo"},
-    {"NewerRewritesAnOlderCopy", true, 5, 12, 10, 60, false, 0, nullptr, "nnn"},
-    {"ProtectKeepsALongerCopy", true, 7, 12, 10, 60, true, 0, nullptr, "oooooooooooo"},
-    {"AppendWithResumeAddsTheWholeFile", true, 3, 12, 10, 0, false, 0, nullptr, "oooooooooooonnn"},
-    {"ChecksumRuleRewritesALongerCopy", true, 2, 12, 10, 0, false, 0, nullptr, "nnn"},
-    {"ChangedRuleRewritesALongerCopy", true, 4, 12, 10, 0, false, 0, nullptr, "nnn"},
-    {"DifferentRuleRewritesALongerCopy", true, 6, 12, 10, 0, false, 0, nullptr, "nnn"},
+    {"NoLocalCopyIsCreated", false, false, kNotAsked, 0, -1, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"NoOptionKeepsTheOldBesideTheNew", false, false, kNotAsked, 0, 5, 10, 0, false, false, 0, {kTaken}, "ooooo", "nnn"},
+    {"AnEmptyLocalFileIsTakenOver", false, true, kNotAsked, 0, 0, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"AppendAddsTheWholeFileAtTheEnd", false, false, kNotAsked, 3, 5, 10, 0, false, false, 0, {"Appending at offset 5"},
+     "ooooonnn", nullptr},
+    {"AppendWithoutLocalCopy", false, false, kNotAsked, 3, -1, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"SenderResumeContinuesAShorterCopy", true, false, kNotAsked, 0, 5, 10, 0, false, false, 5,
+     {"Resuming at offset 5"}, "ooooonnn", nullptr},
+    {"SenderResumeOutranksProtect", true, false, kNotAsked, 7, 5, 10, 0, false, false, 5, {"Resuming at offset 5"},
+     "ooooonnn", nullptr},
+    {"SenderResumeFindsTheWholeFileHere", true, false, kNotAsked, 0, 10, 10, 3600, true, true, 10, {}, "oooooooooo",
+     nullptr},
+    {"SenderResumeKeepsALongerCopy", true, false, kNotAsked, 0, 12, 10, 0, false, false, 0, {kDiffers, kTaken},
+     "oooooooooooo", "nnn"},
+    {"RecoveryContinuesAConfirmedCopy", false, true, kSame, 0, 5, 10, 0, false, false, 5, {"Resuming at offset 5"},
+     "ooooonnn", nullptr},
+    {"RecoveryKeepsACopyOfAnotherFile", false, true, kOther, 0, 5, 10, 0, false, false, 0, {kDiffers, kTaken}, "ooooo",
+     "nnn"},
+    {"RecoveryWithoutAnAnswerKeepsBoth", false, true, kNoAnswer, 0, 5, 10, 0, false, false, 0, {kDiffers, kTaken},
+     "ooooo", "nnn"},
+    {"RecoveryFindsTheConfirmedWholeFileHere", false, true, kSame, 0, 10, 10, 3600, true, true, 10, {}, "oooooooooo",
+     nullptr},
+    {"RecoveryOfTheSameLengthOtherwiseKeepsBoth", false, true, kOther, 0, 10, 10, 0, false, false, 0,
+     {kDiffers, kTaken}, "oooooooooo", "nnn"},
+    {"NewerOrLongerKeepsANewerLongerCopy", false, false, kNotAsked, 1, 12, 10, -60, true, false, 0, {kKept},
+     "oooooooooooo", nullptr},
+    {"NewerOrLongerKeepsACopyAsNew", false, false, kNotAsked, 1, 12, 10, 0, true, false, 0, {kKept}, "oooooooooooo",
+     nullptr},
+    {"NewerOrLongerReplacesAnOlderCopy", false, false, kNotAsked, 1, 12, 10, 60, false, false, 0, {}, "nnn", nullptr},
+    {"NewerOrLongerReplacesAShorterCopy", false, false, kNotAsked, 1, 5, 10, -60, false, false, 0, {}, "nnn", nullptr},
+    {"NewerKeepsANewerCopy", false, false, kNotAsked, 5, 12, 10, -60, true, false, 0, {kKept}, "oooooooooooo", nullptr},
+    {"NewerReplacesAnOlderCopy", false, false, kNotAsked, 5, 12, 10, 60, false, false, 0, {}, "nnn", nullptr},
+    {"NewerCountsTheEvenSecondAReceivedFileKeeps", false, false, kNotAsked, 5, 12, 10, 1, true, false, 0, {kKept},
+     "oooooooooooo", nullptr},
+    {"ClobberReplaces", false, true, kOther, 4, 5, 10, 0, false, false, 0, {kDiffers}, "nnn", nullptr},
+    {"ProtectKeeps", false, false, kNotAsked, 7, 12, 10, 60, true, false, 0, {kKept}, "oooooooooooo", nullptr},
+    {"DifferKeepsTheSameTimeAndLength", false, false, kNotAsked, 6, 10, 10, 0, true, false, 0, {kKept}, "oooooooooo",
+     nullptr},
+    {"DifferReplacesAnotherLength", false, false, kNotAsked, 6, 12, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"DifferReplacesAnotherTime", false, false, kNotAsked, 6, 10, 10, 60, false, false, 0, {}, "nnn", nullptr},
+    {"CrcFindsTheSameFileHere", false, false, kSame, 2, 10, 10, 60, true, true, 10, {}, "oooooooooo", nullptr},
+    {"CrcReplacesAnotherFile", false, false, kOther, 2, 10, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"CrcReplacesAnotherLengthUnasked", false, false, kNotAsked, 2, 12, 10, 0, false, false, 0, {}, "nnn", nullptr},
+    {"RenameKeepsBoth", false, false, kNotAsked, 8, 5, 10, 0, false, false, 0, {kTaken}, "ooooo", "nnn"},
+    {"OnlyIfPresentSkipsAFileNotHere", false, false, kNotAsked, 0x80, -1, 10, 0, true, false, 0, {}, nullptr, nullptr},
+    {"OnlyIfPresentFollowsTheOptionForAFileHere", false, false, kNotAsked, 0x84, 5, 10, 0, false, false, 0, {}, "nnn",
+     nullptr},
 };
 
 class ResumeTest : public FileLayerTest, public ::testing::WithParamInterface<ResumeCase> {};
@@ -83,15 +125,32 @@ class ResumeTest : public FileLayerTest, public ::testing::WithParamInterface<Re
 TEST_P(ResumeTest, OpenFileFollowsTheRule) {
   const ResumeCase& c = GetParam();
   const std::string path = dir.file("f.bin");
+  const std::string local = c.local_length >= 0 ? std::string(static_cast<size_t>(c.local_length), 'o') : "";
   if (c.local_length >= 0) {
-    dir.write("f.bin", std::string(static_cast<size_t>(c.local_length), 'o'));
+    dir.write("f.bin", local);
     set_mtime(path, kLocalUtc);
   }
   TransferJob job = receiver("f.bin");
   job.file_size = c.announced_length;
   job.file_time = engine_time_from_utc(kLocalUtc + c.announced_age);
-  EXPECT_EQ(open_file(job, ZmodemOffer{c.resume, c.management}), 1);
+  int asks = 0;
+  bool whole = false;
+  ZmodemOffer offer;
+  offer.resume = c.resume;
+  offer.recovery = c.recovery;
+  offer.management = c.management;
+  offer.here_whole = &whole;
+  offer.sender_crc = [&](int32_t length, uint32_t* crc) {
+    ++asks;
+    EXPECT_EQ(length, c.local_length);
+    const uint32_t same = crc32_final(crc32_update(kCrc32Start, reinterpret_cast<const uint8_t*>(local.data()), local.size()));
+    *crc = c.crc == SenderCrc::Same ? same : same ^ 1;
+    return c.crc != SenderCrc::NoAnswer;
+  };
+  EXPECT_EQ(open_file(job, offer), 1);
+  EXPECT_EQ(asks, c.crc == SenderCrc::NotAsked ? 0 : 1);
   const std::vector<std::string> traces = TraceLog::take();
+  EXPECT_EQ(whole, c.here_whole);
   if (c.skipped) {
     EXPECT_EQ(job.status, kFileSkipped);
     EXPECT_EQ(job.file, nullptr);
@@ -105,13 +164,22 @@ TEST_P(ResumeTest, OpenFileFollowsTheRule) {
     job.file_time = kNoFileTime;
     close_and_stamp(job);
   }
-  EXPECT_EQ(traces, c.trace != nullptr ? std::vector<std::string>{c.trace} : std::vector<std::string>{});
-  EXPECT_EQ(dir.read("f.bin"), c.content);
-  if (c.skipped && c.local_length == c.announced_length) {
-    // The complete copy takes the announced time.
-    EXPECT_EQ(mtime_of(path), kLocalUtc + c.announced_age);
-  } else if (c.skipped) {
-    EXPECT_EQ(mtime_of(path), kLocalUtc);
+  EXPECT_EQ(job.start_position, c.position) << "what was here already does not cross the line";
+  EXPECT_EQ(traces, c.traces);
+  if (c.content != nullptr) EXPECT_EQ(dir.read("f.bin"), c.content);
+  else EXPECT_FALSE(std::filesystem::exists(path));
+  if (c.beside != nullptr) {
+    EXPECT_EQ(dir.read("f.bin.1"), c.beside);
+    EXPECT_EQ(std::string(job.file_name), "f.bin.1");
+    EXPECT_EQ(job.local_path, dir.file("f.bin.1"));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir.file("f.bin.1")));
+  }
+  if (c.here_whole) {
+    // The complete copy takes the announced time (to the even second).
+    EXPECT_EQ(mtime_of(path), (kLocalUtc + c.announced_age) / 2 * 2);
+  } else if ((c.skipped || c.beside != nullptr) && c.local_length >= 0) {
+    EXPECT_EQ(mtime_of(path), kLocalUtc) << "a local copy kept is left as it was";
   }
 }
 

@@ -359,6 +359,66 @@ TEST_F(BatchHostTest, ReceivesIntoTheLinesOwnFolder) {
   EXPECT_EQ(files_in(ours.path()), std::vector<std::string>{}) << "nothing in the current folder";
 }
 
+// sz (without -r, so not asking for crash recovery) offers a file whose
+// name the receive folder already holds. The batch's receive asks sz for
+// the CRC of what is here: the start of the same file is continued, a whole
+// copy is the file here already, and another file of that name is kept,
+// the new one stored beside it. Each batch is a success that counts what
+// crossed the line; nothing is mixed or dropped.
+struct HeldCase {
+  const char* name;
+  std::string held;    // what "up.bin" holds before
+  bool kept;           // afterwards "up.bin" still holds it, and "up.bin.1" the new file
+  int32_t moved;       // bytes counted as crossing
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string& upload() {
+  static const std::string data = random_bytes(60000, 51);
+  return data;
+}
+
+class HeldFile : public BatchHostTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldFile, IsNeitherMixedNorDropped) {
+  const HeldCase& c = GetParam();
+  put_files(theirs, {{"up.bin", upload()}});
+  ours.write("up.bin", c.held);
+  const time_t held_time = kFileTime - 86400;
+  const timespec times[2] = {{held_time, 0}, {held_time, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ours.file("up.bin").c_str(), times, 0), 0);
+  connect_peer(LineKind::Serial, {"sz", "-q", "up.bin"});
+  const BatchResult r = run_batch('R', "");
+  EXPECT_EQ(peer_status(), 0) << peer_errors();
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.success, 1);
+  EXPECT_EQ(r.files, 1);
+  EXPECT_EQ(r.bytes, c.moved);
+  if (c.kept) {
+    EXPECT_EQ(digest(ours.read("up.bin")), digest(c.held));
+    EXPECT_EQ(mtime_of(ours.file("up.bin")), held_time);
+    EXPECT_EQ(digest(ours.read("up.bin.1")), digest(upload()));
+    EXPECT_EQ(mtime_of(ours.file("up.bin.1")), kFileTime);
+  } else {
+    EXPECT_EQ(digest(ours.read("up.bin")), digest(upload()));
+    EXPECT_EQ(mtime_of(ours.file("up.bin")), kFileTime);
+    EXPECT_FALSE(std::filesystem::exists(ours.file("up.bin.1")));
+  }
+  std::string problem;
+  const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
+  ASSERT_EQ(log.size(), 1u) << problem;
+  EXPECT_EQ(log[0].bytes, c.moved);
+  EXPECT_EQ(base_name(log[0].name), c.kept ? "up.bin.1" : "up.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SzWithoutResume, HeldFile,
+    ::testing::Values(HeldCase{"AnotherShorterFileIsKept", random_bytes(23, 52), true, 60000},
+                      HeldCase{"AnotherFileOfTheSameLengthIsKept", random_bytes(60000, 53), true, 60000},
+                      HeldCase{"TheStartOfTheFileIsContinued", upload().substr(0, 20000), false, 40000},
+                      HeldCase{"TheWholeFileIsHereAlready", upload(), false, 0}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Lines, BatchLrzsz, ::testing::Values(LineKind::Serial, LineKind::Telnet),
                          [](const ::testing::TestParamInfo<LineKind>& info) {
                            return info.param == LineKind::Serial ? "SerialLine" : "TelnetNode";
@@ -421,8 +481,24 @@ TEST_F(BatchThroughRelay, FilesCrossANoisyLineFromSzIntact) {
   expect_batch_moved(r, ours, noisy_files(), 'Z', false);
 }
 
+// A noisy line with 200 ms latency each way: rz repeats its ZRPOS, the
+// sender sends ZEOF more than once, and rz answers more than one of them
+// with ZRINIT. The batch reports the delivered file as the success it is
+// (with this seed the sender used to answer the late ZRINIT with a second
+// ZFIN, rz left on it, and the dropped line turned the batch into -618).
+constexpr char kNoisySlowLine[] = "--bps 115200 --latency 0.2 --corrupt 1e-3 --seed 5 --timeout 100";
+
+TEST_F(BatchThroughRelay, ALateZrinitOnANoisySlowLineLeavesTheBatchWhole) {
+  const std::vector<TestFile> files = {{"late.bin", random_bytes(12000, 61)}};
+  put_files(ours, files);
+  connect_relay("rz -q", kNoisySlowLine);
+  const BatchResult r = run_batch('S', ours.file("late.bin"));
+  EXPECT_EQ(peer_status(), 0) << peer_errors() << config.read("relay.err");
+  expect_batch_moved(r, theirs, files, 'z', false);
+}
+
 // A receiver that holds the first part of a file gets only the rest; the
-// results and the log count the whole file.
+// results and the log count what crossed the line: the rest.
 class ResumeTest : public BatchThroughRelay {
  protected:
   static constexpr size_t kWhole = 160000, kHeld = 100000;
@@ -441,13 +517,15 @@ class ResumeTest : public BatchThroughRelay {
     EXPECT_EQ(digest(at.read("big.bin")), digest(data));
     EXPECT_EQ(mtime_of(at.file("big.bin")), kFileTime);
     EXPECT_EQ(r.files, 1);
-    EXPECT_EQ(r.bytes, static_cast<int32_t>(kWhole));
+    // rz asks for the rest from the last whole kilobyte it holds.
+    EXPECT_GE(r.bytes, static_cast<int32_t>(kRest));
+    EXPECT_LT(r.bytes, static_cast<int32_t>(kRest + 1024));
     EXPECT_EQ(r.success, 1);
     std::string problem;
     const std::vector<LogLine> log = parse_log(config.read("xfer.log"), &problem);
     ASSERT_EQ(log.size(), 1u) << problem;
     EXPECT_EQ(log[0].letter, letter);
-    EXPECT_EQ(log[0].bytes, static_cast<long>(kWhole));
+    EXPECT_EQ(log[0].bytes, r.bytes);
   }
   std::string data;
 };

@@ -39,8 +39,8 @@ std::string every_byte_value() {
 }
 
 // lrzsz flushes its tty as it exits, which on a pty throws away the "OO" it
-// has just written after ZFIN: the receiver then waits its two seconds for
-// it, as it would on a line that lost them.
+// has just written after ZFIN: the receiver looks for it one round trip and
+// ends without it.
 class ZmodemLrzsz : public testing::PtyLineTest {
  protected:
   void SetUp() override {

@@ -84,18 +84,140 @@ TEST_F(ZmodemTransfer, ResumeSendsOnlyTheRest) {
   EXPECT_LT(pair.offered(End::A), 30000u) << "the first part did not travel again";
 }
 
-TEST_F(ZmodemTransfer, ALocalCopyOfTheAnnouncedSizeIsSkippedAndTakesTheTime) {
+// Crash recovery finding the whole file here already: the sender is told to
+// skip it, the copy takes the announced time, and the file counts as
+// received with nothing moved.
+TEST_F(ZmodemTransfer, AWholeLocalCopyIsSkippedAndCountsAsHere) {
   const std::string data = random_bytes(5000, 5);
   const std::string list = offer("same.bin", data) + " " + offer("next.txt", "after the skip");
   inbox.write("same.bin", data);
   set_mtime(inbox.file("same.bin"), kFileTime - 86400);
   const Outcome out = run(list, {kNoWindow}, {kResume});
   EXPECT_EQ(out.sent, 2);
-  EXPECT_EQ(out.received, 1) << "only the next file was opened";
+  EXPECT_EQ(out.received, 2) << "the file here whole counts";
   EXPECT_EQ(mtime_of(inbox.file("same.bin")), kFileTime);
   EXPECT_TRUE(sender_log().contains("SendFile: received a ZSKIP frame"));
+  EXPECT_TRUE(sender_log().contains("SendFile: CRC of 5000 bytes asked"));
   EXPECT_EQ(occurrences(pair.transcript(End::B), header_bytes(kFormHex, kZskip, {0, 0, 0, 0})), 1);
   EXPECT_TRUE(same_bytes(inbox.read("next.txt"), "after the skip"));
+  EXPECT_FALSE(std::filesystem::exists(inbox.file("same.bin.1")));
+}
+
+// A file offered under a name the receiver already holds. The local copy is
+// continued only where it is the start of the offered file (the sender asked
+// for crash recovery, or the receiver's recovery had its CRC confirmed by
+// the sender), replaced or kept only where the management option says so,
+// and otherwise the new file is stored beside it under a free name: never
+// mixed with the old one, never dropped while the run reports it stored.
+struct ExistingCase {
+  const char* name;
+  std::string local;                 // the receiver's copy of "doc.bin"
+  time_t local_age;                  // how much older than the offered file it is (negative: newer)
+  std::vector<int32_t> send_options, receive_options;
+  std::string afterwards;            // what "doc.bin" holds after the run
+  bool takes_new_time;               // "doc.bin" has the offered file's time afterwards
+  std::string beside;                // what "doc.bin.1" holds; empty: there is none
+  int32_t received;                  // the receiver's result
+  int32_t moved;                     // bytes that crossed for the file (-1: it never ended)
+};
+void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string& new_file() {
+  static const std::string data = random_bytes(3000, 41);
+  return data;
+}
+
+std::vector<ExistingCase> existing_cases() {
+  const std::string& n = new_file();
+  const std::string older = random_bytes(700, 43);          // another file, shorter
+  const std::string same_size = random_bytes(n.size(), 44);  // another file, the same length
+  const std::string longer = random_bytes(5000, 45);         // another file, longer
+  const int32_t all = static_cast<int32_t>(n.size());
+  constexpr int32_t kNewerOrLonger = 1018, kAppend = 1019, kClobber = 1020, kDiffer = 1021, kProtect = 1022,
+                    kNewer = 1023;
+  constexpr time_t kDay = 86400;
+  return {
+      {"ShorterOtherFileIsKeptBesideTheNew", older, kDay, {}, {kResume}, older, false, n, 1, all},
+      {"SameLengthOtherFileIsKeptBesideTheNew", same_size, kDay, {}, {kResume}, same_size, false, n, 1, all},
+      {"WithoutOptionsTheOldFileIsKept", longer, kDay, {}, {}, longer, false, n, 1, all},
+      {"TheStartOfTheFileIsResumedOnceTheSenderConfirmsIt", n.substr(0, 1000), kDay, {}, {kResume}, n, true, "", 1,
+       all - 1000},
+      {"TheSendersResumeContinuesTheStart", n.substr(0, 1000), kDay, {kResume}, {}, n, true, "", 1, all - 1000},
+      {"TheSendersResumeOverALongerFileKeepsIt", longer, kDay, {kResume}, {}, longer, false, n, 1, all},
+      {"AWholeCopyIsHereAlready", n, kDay, {}, {kResume}, n, true, "", 1, 0},
+      {"AnEmptyFileIsTakenOver", "", kDay, {}, {kResume}, n, true, "", 1, all},
+      {"ClobberReplaces", older, kDay, {kClobber}, {kResume}, n, true, "", 1, all},
+      {"AppendAddsTheWholeFileAtTheEnd", older, kDay, {kAppend}, {}, older + n, true, "", 1, all},
+      {"ProtectKeepsTheOldFile", older, kDay, {kProtect}, {kResume}, older, false, "", 0, -1},
+      {"NewerOrLongerReplacesAnOlderShorterCopy", older, kDay, {kNewerOrLonger}, {}, n, true, "", 1, all},
+      {"NewerOrLongerKeepsANewerLongerCopy", longer, -kDay, {kNewerOrLonger}, {}, longer, false, "", 0, -1},
+      {"NewerReplacesAnOlderCopy", longer, kDay, {kNewer}, {}, n, true, "", 1, all},
+      {"NewerKeepsANewerCopy", older, -kDay, {kNewer}, {}, older, false, "", 0, -1},
+      {"DifferKeepsTheSameTimeAndLength", same_size, 0, {kDiffer}, {}, same_size, true, "", 0, -1},
+      {"DifferReplacesAnotherTime", same_size, kDay, {kDiffer}, {}, n, true, "", 1, all},
+  };
+}
+
+// What crossed the line for each file that ended, as the batch counts it
+// (and, as the batch's hook does, the event taken).
+std::vector<int32_t> g_moved;
+void note_moved(TransferJob* job) {
+  if (job->event == kEventFileEnd) g_moved.push_back(job->position - job->start_position);
+  job->event = kEventProgress;
+}
+
+class ExistingFile : public ZmodemTransfer, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingFile, IsNeverMixedWithTheNewOneNorDroppedUnasked) {
+  const ExistingCase& c = GetParam();
+  g_moved.clear();
+  const std::string list = offer("doc.bin", new_file());
+  inbox.write("doc.bin", c.local);
+  set_mtime(inbox.file("doc.bin"), kFileTime - c.local_age);
+  std::vector<int32_t> send_options = c.send_options;
+  send_options.push_back(kNoWindow);
+  Outcome out;
+  both([&] { out.sent = send_on(pair.a(), list, send_options); },
+       [&] { out.received = run_side(pair.b(), EngineEntry::ZmodemReceive, nullptr, c.receive_options, note_moved); });
+  EXPECT_EQ(out.sent, 1);
+  EXPECT_EQ(out.received, c.received);
+  EXPECT_TRUE(same_bytes(inbox.read("doc.bin"), c.afterwards));
+  EXPECT_EQ(mtime_of(inbox.file("doc.bin")), c.takes_new_time ? kFileTime : kFileTime - c.local_age);
+  if (c.beside.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(inbox.file("doc.bin.1")));
+  } else {
+    EXPECT_TRUE(same_bytes(inbox.read("doc.bin.1"), c.beside));
+    EXPECT_EQ(mtime_of(inbox.file("doc.bin.1")), kFileTime);
+    EXPECT_TRUE(receiver_log().contains("Name taken: storing as doc.bin.1"));
+  }
+  EXPECT_EQ(g_moved, c.moved < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.moved});
+  // Only what the receiver asked for crossed the line.
+  EXPECT_LT(pair.offered(End::A), static_cast<uint64_t>(std::max(c.moved, 0)) * 11 / 10 + 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, ExistingFile, ::testing::ValuesIn(existing_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZmodemTransfer, TakenFreeNamesArePassedOver) {
+  const std::string list = offer("doc.bin", "new");
+  inbox.write("doc.bin", "first");
+  inbox.write("doc.bin.1", "second");
+  std::filesystem::create_directory(inbox.file("doc.bin.2"));
+  ASSERT_EQ(::symlink("/tmp/nowhere-doc", inbox.file("doc.bin.3").c_str()), 0);
+  const Outcome out = run(list, {kNoWindow}, {});
+  EXPECT_EQ(out.received, 1);
+  EXPECT_EQ(inbox.read("doc.bin"), "first");
+  EXPECT_EQ(inbox.read("doc.bin.1"), "second");
+  EXPECT_EQ(inbox.read("doc.bin.4"), "new");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/nowhere-doc"));
+}
+
+TEST_F(ZmodemTransfer, AFolderOfTheSameNameGetsTheFileBesideIt) {
+  std::filesystem::create_directory(inbox.file("doc.bin"));
+  const Outcome out = run(offer("doc.bin", "new"), {kNoWindow}, {kResume});
+  EXPECT_EQ(out.received, 1);
+  EXPECT_EQ(inbox.read("doc.bin.1"), "new");
+  EXPECT_TRUE(std::filesystem::is_directory(inbox.file("doc.bin")));
 }
 
 // After a ZRPOS the sender sends ZDATA at that position with the data at
