@@ -114,17 +114,27 @@ TEST_P(ConnectionEvents, ANewConnectionsFirstFrameIsNoRepeatOfTheLastOnes) {
   }
 }
 
-// A frame cut off when its caller left does not swallow the start of the
-// next caller's first frame.
-TEST_P(ConnectionEvents, AHalfFrameOfTheLastConnectionIsNotContinued) {
+// A frame cut off when its caller left is not completed with what the next
+// caller types: the text reaches the program, and no negative answer goes
+// to a caller who sent no frame. On the same connection the frame's own
+// rest completes it.
+TEST_P(ConnectionEvents, AHalfFrameIsCompletedOnlyByItsOwnConnection) {
   const ConnectionEvent& event = GetParam();
-  if (!event.new_connection) GTEST_SKIP() << "the same connection goes on";
   const std::vector<uint8_t> cut = frame_bytes(2, 77, "cut off by the hang-up");
   feed(std::vector<uint8_t>(cut.begin(), cut.begin() + 20));
   event.happen(lib_, world(), kPort);
-  feed(frame_bytes(1, 500, "LOGIN alice"));
-  ASSERT_EQ(ps().queue_count, 1);
-  EXPECT_EQ(data_of(take()), "LOGIN alice");
+  world().take_written(kPort);
+  if (!event.new_connection) {
+    feed(std::vector<uint8_t>(cut.begin() + 20, cut.end()));
+    ASSERT_EQ(ps().queue_count, 1);
+    EXPECT_EQ(data_of(take()), "cut off by the hang-up");
+    return;
+  }
+  feed(bytes("hello, is anybody there?"));
+  const std::string text = text_stream();
+  EXPECT_NE(text.find("hello, is anybody there?"), std::string::npos) << text;
+  EXPECT_TRUE(world().written(kPort).empty()) << "an answer went to the new caller";
+  EXPECT_EQ(ps().queue_count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
