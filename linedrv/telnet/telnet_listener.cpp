@@ -129,13 +129,20 @@ constexpr int kEndingCallWaitMs = 1000;
 // waits for a node whose call is over.
 std::atomic<void (*)(int)> g_ending_call_hook{nullptr};
 
+// The caller behind a node's socket has ended the connection (the socket
+// is kept open by the node's caller record while this is asked).
+bool caller_has_gone(int socket) {
+  pollfd p{socket, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Gives the caller to the lowest node below the highest node that is open
 // and has no socket. Returns its record; none when every node is taken.
-// A node whose caller has gone (no socket, neither ringing nor connected)
-// is free, also while its caller's two threads are still on their way out:
-// when no other node is free, the listener waits for those threads (they
-// end within moments, the call's socket being shut down) rather than turn
-// the caller away. That node is then the one given, whether or not the
+// A node whose caller has gone is free, also while its caller's two
+// threads are still on their way out (no socket, neither ringing nor
+// connected) or have not yet read the end (the socket's far end has closed):
+// when no other node is free, the listener waits for those threads (they end
+// within moments) rather than turn the caller away. That node is then the one given, whether or not the
 // host has noticed the last call's end: as on a modem line, the new caller
 // rings, and the host's next carrier test tells it the last call is over.
 std::shared_ptr<CallerRecord> give_to_node(int caller) {
@@ -146,7 +153,14 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
       NodeService& s = node_service(n);
       TelnetNode& node = telnet_node(n);
       std::lock_guard<std::mutex> lock(s.record_mutex);
-      if (node.open.load() == 0 || server_socket(n).load() != kNoSocket) continue;
+      if (node.open.load() == 0) continue;
+      const int socket = server_socket(n).load();
+      if (socket != kNoSocket) {
+        // The caller may have hung up a moment ago, before the node's
+        // receiver has read the end: then the node is as good as free.
+        if (ending < 0 && caller_has_gone(socket)) ending = n;
+        continue;
+      }
       if (s.record != nullptr) {
         if (ending < 0 && !call_up(n)) ending = n;
         continue;

@@ -12,6 +12,7 @@
 #include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/ring_access.h"
 #include "corvane/linedrv_telnet.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -553,6 +554,36 @@ TEST_F(TelnetServerTest, ACallerRedialingAtOnceGetsTheNodeItsLastCallerLeft) {
   EXPECT_EQ(Host::read(0, buffer, 100), kConnectResult);
   EXPECT_EQ(again.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1}));
   EXPECT_EQ(Host::carrier(0), 1);
+}
+
+// The same when the last caller hung up before the node's receiver has read
+// the end (here: it waits for the host to make room in a full ring): the
+// new caller is not told busy while the host still reads what the last one
+// sent; once the host has read it, the node rings for the new caller.
+TEST_F(TelnetServerTest, ACallerRedialingBeforeTheHangUpIsNoticedGetsTheNode) {
+  open_nodes({0});
+  Caller first = answered_caller(0);
+  const std::string filler(kTelnetRingSize - 1, 'x');
+  ASSERT_TRUE(first.send(filler));
+  ASSERT_TRUE(eventually([] { return ring_space_used(telnet_node(0).rx) == int32_t(kTelnetRingSize) - 1; }));
+  ASSERT_TRUE(first.send("the last words"));  // held in the socket: the ring is full
+  first.close();
+  struct Release {
+    ~Release() { on_wait_for_ending_call(nullptr); }
+  } release;
+  // The host reads what is waiting once the listener asks for the node.
+  static std::string read_by_host;
+  read_by_host.clear();
+  on_wait_for_ending_call([](int node) { read_by_host = Host::read_until(node, "the last words", 900, 4096); });
+  Caller again(port);
+  ASSERT_TRUE(again.connected());
+  EXPECT_TRUE(eventually([] { return telnet_node(0).ring_pending.load() == 1; })) << "told busy";
+  EXPECT_EQ(read_by_host, filler + "the last words") << "the last call's bytes are the host's";
+  EXPECT_EQ(Host::carrier(0), 0);
+  EXPECT_EQ(Host::ring(0), 1);
+  char buffer[100] = {};
+  EXPECT_EQ(Host::read(0, buffer, 100), kConnectResult);
+  EXPECT_EQ(again.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1}));
 }
 
 // A caller's thread that cannot be started, or that faults, is shown in a
