@@ -53,11 +53,12 @@ uint32_t number_in(const std::string& text, uint32_t most) {
   return n >= 1 && n <= most ? uint32_t(n) : 0;
 }
 
-// Settings with a value that is none: logged after the start-up's own line.
-std::vector<std::pair<const char*, std::string>> g_bad_settings;
+// Settings whose value is none: the log line's pattern and the value.
+using BadSettings = std::vector<std::pair<const char*, std::string>>;
 
-void read_configuration() {
+BadSettings read_configuration() {
   NetState& st = state();
+  BadSettings bad;
   // The whole path: the configuration place may lie deeper than any fixed
   // length would allow.
   const std::string path = platform::config_directory(library_address()) + kConfigFile;
@@ -69,7 +70,8 @@ void read_configuration() {
   // A port that is no port is refused, not replaced by the default: the
   // sysop asked for another port, and a listener or a connection on 4895
   // would reach, or be reached by, somebody else.
-  const std::string port = trimmed(platform::read_profile_string(kConfigSection, kPortKey, "", platform::kWholeValue, path));
+  const std::string port =
+      trimmed(platform::read_profile_string(kConfigSection, kPortKey, "", platform::kWholeValue, path));
   st.tcp_port = kDefaultTcpPort;
   st.tcp_port_bad = false;
   if (!port.empty()) {
@@ -78,7 +80,7 @@ void read_configuration() {
       st.tcp_port = uint16_t(n);
     } else {
       st.tcp_port_bad = true;
-      g_bad_settings.emplace_back(kLogBadPort, port);
+      bad.emplace_back(kLogBadPort, port);
     }
   }
   // A limit that is none has a safe default.
@@ -90,13 +92,9 @@ void read_configuration() {
     if (seconds != 0)
       st.idle_limit_ms = seconds * 1000;
     else
-      g_bad_settings.emplace_back(kLogBadIdleLimit, idle);
+      bad.emplace_back(kLogBadIdleLimit, idle);
   }
-}
-
-void log_bad_settings() {
-  for (const auto& [pattern, value] : g_bad_settings) log_setting(pattern, value, kIdleLimitMs / 1000);
-  g_bad_settings.clear();
+  return bad;
 }
 
 void first_startup() {
@@ -117,9 +115,9 @@ void first_startup() {
 void run_startup() {
   NetState& st = state();
   if (!st.initialised) first_startup();
-  read_configuration();
+  const BadSettings bad = read_configuration();
   log_text(kLogInitializing);
-  log_bad_settings();
+  for (const auto& [pattern, value] : bad) log_setting(pattern, value, kIdleLimitMs / 1000);
   if (!st.library.load(library_address())) {
     st.library_available = false;
     platform::message_box(nullptr, kBoxLoadFailed, kDebugCaption);
