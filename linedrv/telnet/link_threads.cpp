@@ -10,6 +10,7 @@
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/telnet_link.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 #include "platform/threads.h"
 
 namespace corvane::linedrv {
@@ -30,9 +31,10 @@ struct ExitGate {
   std::condition_variable opened;
   bool held = false;
 };
+// Never destroyed, as every table of the library: no exit step of its own.
 ExitGate& exit_gate() {
-  static ExitGate gate;
-  return gate;
+  static platform::NeverDestroyed<ExitGate> gate;
+  return *gate;
 }
 std::atomic<bool> g_exit_gate_held{false};
 

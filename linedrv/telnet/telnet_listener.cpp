@@ -140,11 +140,12 @@ bool caller_has_gone(int socket) {
 // and has no socket. Returns its record; none when every node is taken.
 // A node whose caller has gone is free, also while its caller's two
 // threads are still on their way out (no socket, neither ringing nor
-// connected) or have not yet read the end (the socket's far end has closed):
-// when no other node is free, the listener waits for those threads (they end
-// within moments) rather than turn the caller away. That node is then the one given, whether or not the
-// host has noticed the last call's end: as on a modem line, the new caller
-// rings, and the host's next carrier test tells it the last call is over.
+// connected) or have not yet read the end (the socket's far end has
+// closed): when no other node is free, the listener waits for those threads
+// (they end within moments) rather than turn the caller away. That node is
+// then the one given, whether or not the host has noticed the last call's
+// end: as on a modem line, the new caller rings, and the host's next
+// carrier test tells it the last call is over.
 std::shared_ptr<CallerRecord> give_to_node(int caller) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int ending = -1;
@@ -176,7 +177,7 @@ std::shared_ptr<CallerRecord> give_to_node(int caller) {
       server_socket(n) = caller;
       return record;
     }
-    if (ending < 0) return nullptr;
+    if (ending < 0 || attempt > 0) return nullptr;
     if (auto hook = g_ending_call_hook.load()) hook(ending);
     // The listener alone starts and forgets a node's threads.
     join_link_threads(node_service(ending), kEndingCallWaitMs);
