@@ -30,9 +30,33 @@ PortState::PortState() {
   std::memset(held, 0, sizeof held);
   std::memset(received_data, 0, sizeof received_data);
   std::memset(scratch, 0, sizeof scratch);
-  // No frame has been queued yet: a sequence number no frame can carry, so
-  // that the first frame is never taken for a repeat.
+  forget_last_queued();
+}
+
+void PortState::forget_last_queued() {
+  // A sequence number no frame can carry: the next frame is never taken for
+  // a repeat.
   last_queued.sequence = 0xFF;
+}
+
+void PortState::begin_connection() {
+  forget_last_queued();
+  carrier_lost = 0;
+  // The read block, the header recogniser and the capture start over; a
+  // half frame or header of the last connection is dropped with it.
+  read_count = 0;
+  read_cursor = 0;
+  read_pending = 0;
+  assembly_count = 0;
+  capturing = 0;
+  assembly_kind = 0;
+  data_length = 0;
+  held_count = 0;
+  after_soh = 0;
+  stx_seen = 0;
+  header_kind = 0;
+  prefix1 = 0;
+  prefix2 = 0;
 }
 
 Library::Library() : receive_directory_(kDefaultReceiveDirectory) {}
@@ -81,8 +105,31 @@ int32_t Library::open_port(int32_t port, int32_t baud) {
   if (port > kMaxPort) return 0;    // refused without touching the table
   auto& slot = ports_[static_cast<size_t>(port)];
   if (!slot) slot = std::make_unique<PortState>();
+  slot->begin_connection();
   if (!drivers_.active.open_port) return 0;
   return boolean(drivers_.active.open_port(port, baud));
+}
+
+void Library::begin_connection(int32_t port) {
+  if (port < 0 || port > kMaxPort) return;
+  auto& slot = ports_[static_cast<size_t>(port)];
+  if (!slot) slot = std::make_unique<PortState>();
+  slot->begin_connection();
+}
+
+bool Library::carrier_seen(int32_t port, int32_t answer) {
+  const bool up = (answer & 0xFF) != 0;
+  PortState* ps = existing_port(port);
+  if (!ps) return up;
+  if (!up) {
+    // The connection is over: nobody is left to repeat its last frame. What
+    // it left unread may still be parsed until the carrier comes back.
+    ps->forget_last_queued();
+    ps->carrier_lost = 1;
+  } else if (ps->carrier_lost) {
+    ps->begin_connection();  // the next caller's line (a modem or telnet node)
+  }
+  return up;
 }
 
 void Library::close_port(int32_t port) {
@@ -116,7 +163,10 @@ int32_t Library::ring_detect(int32_t port) {
 }
 
 int32_t Library::carrier_detect(int32_t port) {
-  return drivers_.active.carrier ? boolean(drivers_.active.carrier(port)) : 0;
+  if (!drivers_.active.carrier) return 0;
+  const int32_t answer = drivers_.active.carrier(port);
+  carrier_seen(port, answer);
+  return boolean(answer);
 }
 
 int32_t Library::data_ready(int32_t port) {
@@ -157,7 +207,7 @@ void Library::write_all_to_port(int32_t port, int32_t count, const void* buffer)
 }
 
 bool Library::has_carrier(int32_t port) {
-  return drivers_.active.carrier && (drivers_.active.carrier(port) & 0xFF) != 0;
+  return drivers_.active.carrier && carrier_seen(port, drivers_.active.carrier(port));
 }
 
 bool Library::receive_ready(int32_t port) {

@@ -199,6 +199,13 @@ class Library {
 
  private:
   bool has_carrier(int32_t port);
+  // A new connection on the port: its PortState starts the connection
+  // afresh (PortState::begin_connection), made if need be.
+  void begin_connection(int32_t port);
+  // The driver's carrier answer for the port: a carrier found down ends the
+  // connection (its repeat check goes), one found up again begins the next.
+  // True when the carrier is up.
+  bool carrier_seen(int32_t port, int32_t answer);
   bool receive_ready(int32_t port);
   // One parse step; true when it handled received bytes.
   bool parse_step(int32_t port, PortState& ps);

@@ -48,6 +48,14 @@ struct ReceiveFile {
 struct PortState {
   PortState();
 
+  // A new connection on the port (the port opened, a caller taken, a
+  // connection made): nothing the last connection left half-received goes
+  // on into it, and its first frame is never taken for a repeat of the last
+  // connection's last frame. Queued frames and the text stream stay.
+  void begin_connection();
+  // No frame counts as a repeat of the one queued last.
+  void forget_last_queued();
+
   // Read block and parse cursor (1-based).
   uint8_t read_block[kReadBlockSize];
   int16_t read_count = 0;
@@ -112,6 +120,10 @@ struct PortState {
 
   uint8_t sequence = 0;
   uint8_t read_pending = 0;
+
+  // The carrier was found down: the next time it is found up, a new
+  // connection begins.
+  uint8_t carrier_lost = 0;
 };
 
 }  // namespace corvane::corvlib

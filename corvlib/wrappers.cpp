@@ -24,7 +24,11 @@ struct CText {
 
 int32_t Library::request_server_connect(int32_t port) {
   auto request = drivers_.net_entry<PortIntFn>(kNetRequestLocalConnect);
-  return request ? request(port) : kNoConnection;
+  const int32_t client = request ? request(port) : kNoConnection;
+  // The connection's port starts afresh: the server's first frame on it is
+  // no repeat of what an earlier connection sent last.
+  if (client >= 0) begin_connection(client);
+  return client;
 }
 
 int32_t Library::has_server_accepted(int32_t port) {
@@ -34,7 +38,11 @@ int32_t Library::has_server_accepted(int32_t port) {
 
 int32_t Library::client_request(int32_t port) {
   auto request = drivers_.net_entry<PortIntFn>(kNetLocalRequest);
-  return request ? request(port) & 127 : 0;
+  const int32_t taken = request ? request(port) & 127 : 0;
+  // A caller has been taken (the answer is 1 once per caller): a new
+  // caller's first frame may well equal the last caller's last one.
+  if (taken) begin_connection(port);
+  return taken;
 }
 
 int32_t Library::send_files(int32_t port, int32_t protocol, const ShortString& files, void* window) {

@@ -98,6 +98,11 @@ void check_state() {
   for (const Slot& s : st.slots) {
     CORVANE_FUZZ_CHECK(s.transmit.count >= 0 && s.receive.count >= 0);
   }
+  CORVANE_FUZZ_CHECK(st.busy.size() <= kMostBusyCallers);
+  const int32_t listening = NETWORK_LISTENER_STATUS();
+  CORVANE_FUZZ_CHECK((listening > 0 && listening <= 65535) || listening == NETWORK_LISTENER_NOT_LISTENING ||
+                     listening == NETWORK_LISTENER_BAD_SETTING || listening == NETWORK_LISTENER_CANNOT_START ||
+                     listening <= -10000);
 }
 
 }  // namespace

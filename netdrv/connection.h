@@ -32,7 +32,9 @@ int32_t connect_out(int32_t port);
 // The control window's procedure.
 platform::LResult control_procedure(platform::Hwnd window, uint32_t message, platform::WParam wparam,
                                     platform::LParam lparam);
-// Shuts a listening socket down for sending and closes it.
+// Shuts a listening socket down for sending and closes it: not listening.
 void close_listener();
+// An arming found no socket library to listen with.
+void listener_cannot_start();
 
 }  // namespace corvane::netdrv

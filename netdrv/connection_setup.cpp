@@ -31,11 +31,23 @@ bool only_digits_and_dots(const std::string& text) {
   return true;
 }
 
-void give_up_listener(Socket s, bool shut_down) {
+// The listener's status changes; a failure is logged only when it is new,
+// since every poll of a ready port tries again.
+void listener_failed(int slot, const char* pattern, int32_t status, int32_t error) {
+  NetState& st = state();
+  if (status == 0) status = -platform::kWSAEINVAL;  // a failure without an error is still one
+  if (st.listener_status == status) return;
+  st.listener_status = status;
+  if (pattern) log_port_error(pattern, slot, error);
+}
+
+void give_up_listener(Socket s, bool shut_down, int slot, const char* pattern) {
   const SocketLibrary& lib = state().library;
+  const int32_t error = lib.last_error();
   if (shut_down) lib.shutdown(s, platform::kShutSend);
   lib.close(s);
   state().listener = kInvalidSocket;
+  listener_failed(slot, pattern, -error, error);
 }
 
 int32_t refuse(const char* box_text) {
@@ -52,7 +64,10 @@ void close_listener() {
   st.library.shutdown(st.listener, platform::kShutSend);
   st.library.close(st.listener);
   st.listener = kInvalidSocket;
+  st.listener_status = NETWORK_LISTENER_NOT_LISTENING;
 }
+
+void listener_cannot_start() { state().listener_status = NETWORK_LISTENER_CANNOT_START; }
 
 bool open_listener(int slot) {
   NetState& st = state();
@@ -60,27 +75,38 @@ bool open_listener(int slot) {
   // A listener left from an earlier arming would hold the port: one
   // listening socket at a time.
   close_listener();
+  if (st.tcp_port_bad) {
+    // Logged with its value at the start-up.
+    listener_failed(slot, nullptr, NETWORK_LISTENER_BAD_SETTING, 0);
+    return false;
+  }
   Socket s = lib.socket(AF_INET, SOCK_STREAM, 0);
   if (s == kInvalidSocket) {
-    log_port_socket_error(kLogListenerSocket, slot);
+    const int32_t error = lib.last_error();
+    listener_failed(slot, kLogListenerSocket, -error, error);
     return false;
   }
   st.listener = s;
   lib.set_flag(s, platform::kSolSocket, platform::kSoReuseAddr, 1);
   sockaddr_in any = address_of(INADDR_ANY, st.tcp_port);
   if (lib.bind(s, as_sockaddr(any), sizeof any) != 0) {
-    give_up_listener(s, false);
+    give_up_listener(s, false, slot, kLogBind);
     return false;
   }
   if (lib.listen(s, st.chameleon ? kChameleonBacklog : kListenBacklog) != 0) {
-    give_up_listener(s, true);
+    give_up_listener(s, true, slot, kLogListen);
     return false;
   }
   if (lib.WSAAsyncSelect(s, st.control_window, kServerMessage, platform::kEventAccept | platform::kEventClose) != 0) {
-    give_up_listener(s, true);
+    give_up_listener(s, true, slot, kLogAsyncSelect);
     return false;
   }
   st.listener_needed = false;
+  sockaddr_in bound{};
+  int32_t length = sizeof bound;
+  st.listener_status = lib.getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) == 0
+                           ? int32_t(lib.ntohs_entry(bound.sin_port))
+                           : int32_t(st.tcp_port);
   return true;
 }
 
@@ -105,6 +131,11 @@ int32_t connect_out(int32_t port) {
   const uint32_t ip = lib.inet_addr(text.c_str());
   if (ip == INADDR_NONE) return refuse(kBoxNotValid);
 
+  if (st.tcp_port_bad) {
+    log_port(kLogConnectBadPort, port);
+    clear_address_text();
+    return -1;
+  }
   Socket s = lib.socket(AF_INET, SOCK_STREAM, 0);
   if (s == kInvalidSocket) {
     log_port_socket_error(kLogCreateSocket, port);

@@ -2,6 +2,7 @@
 // slots and the client slot; taking a caller for the pending port or sending
 // it away busy.
 #include "corvane/netdrv.h"
+#include "netdrv/caller_watch.h"
 #include "netdrv/connection.h"
 #include "netdrv/link_service.h"
 #include "netdrv/link_state.h"
@@ -20,7 +21,6 @@ void accept_caller(int slot) {
   NetState& st = state();
   const SocketLibrary& lib = st.library;
   Slot& s = st.slots[slot];
-  s.last_read = 0;
   log_port(kLogConnectingIncoming, slot);
   if (!s.library_started) {
     platform::SocketLibraryData data;
@@ -37,6 +37,10 @@ void accept_caller(int slot) {
   s.link_state = kArrived;
   s.socket_link = 1;
   s.first_write_delay = 1;
+  // The idle limit counts from here: a caller that never sends anything
+  // does not hold the port for good.
+  s.last_read = now_ms();
+  if (s.last_read == 0) s.last_read = 1;  // 0 would mean "no idle check"
   log_remote_address(caller);
   lib.WSAAsyncSelect(caller, st.control_window, kServerMessage, kEventRead | kEventWrite | kEventClose);
   lib.set_flag(caller, platform::kSolSocket, platform::kSoOobInline, 1);
@@ -48,18 +52,20 @@ void accept_caller(int slot) {
   s.write_enabled = 1;
   st.pending_port = kNoPort;
   if (st.chameleon) close_listener();
+  arm_watch();
 }
 
+// The reply goes at once; the caller is let go a second later by the
+// control window's timer, while every link goes on.
 void busy_reply() {
   NetState& st = state();
   const SocketLibrary& lib = st.library;
   Socket caller = lib.accept(st.listener, nullptr, nullptr);
   if (caller == kInvalidSocket) return;  // the caller is gone already
   lib.send(caller, kBusyReply, int32_t(sizeof kBusyReply - 1), 0);
-  hold_thread(kBusyWaitMs);
   log_text(kLogAllBusy);
   log_remote_address(caller);
-  lib.close(caller);
+  hold_busy_caller(caller);
 }
 
 void listener_event(int32_t event) {
@@ -77,6 +83,7 @@ void server_event(Socket socket, int32_t event, int32_t error) {
   for (int i = 0; i < kSlotCount && slot < 0; ++i)
     if (i != kClientSlot && st.slots[i].socket == socket) slot = i;
   if (slot < 0) {
+    if (busy_caller_event(socket, event)) return;  // let go at its time, or now when it left
     st.library.close(socket);  // a socket no slot owns
     return;
   }
@@ -179,6 +186,10 @@ platform::LResult control_procedure(platform::Hwnd window, uint32_t message, pla
   if (message == kClientMessage) {
     client_event(socket, event, error);
     return 1;
+  }
+  if (message == platform::kMsgTimer && wparam == kWatchTimer) {
+    watch_callers();
+    return 0;
   }
   return platform::default_window_proc(window, message, wparam, lparam);
 }

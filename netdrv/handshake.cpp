@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "corvane/netdrv.h"
+#include "netdrv/caller_watch.h"
 #include "netdrv/connection.h"
 #include "netdrv/link_service.h"
 #include "netdrv/link_state.h"
@@ -38,11 +39,16 @@ int32_t loop_back(int slot) {
 void arm(int slot) {
   NetState& st = state();
   Slot& s = st.slots[slot];
-  if (!st.library_available || st.pending_port != kNoPort || !s.ready || !s.network_on || s.in_use) return;
+  if (st.pending_port != kNoPort || !s.ready || !s.network_on || s.in_use) return;
+  if (!st.library_available) {
+    listener_cannot_start();
+    return;
+  }
   s.reset_rings();
   if (!s.library_started) {
     platform::SocketLibraryData data;
     if (st.library.WSAStartup(kSocketVersion, &data) != 0) {
+      listener_cannot_start();
       st.pending_port = slot;  // pending without a listener
       return;
     }
@@ -189,6 +195,8 @@ void DRVCOM_CLOSEPORT(int32_t port) {
 
 void DRVCOM_NEW_CLOSEPORT(int32_t port) { DRVCOM_CLOSEPORT(port); }
 
+int32_t NETWORK_LISTENER_STATUS(void) { return state().listener_status; }
+
 void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one) {
   // The largest number has no port after it (and adding to it would overflow).
   if (port_minus_one == INT32_MAX) return;
@@ -215,12 +223,16 @@ void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one) {
       st.listener = kInvalidSocket;
       st.listener_needed = true;
     }
+    st.listener_status = NETWORK_LISTENER_NOT_LISTENING;
     if (!st.slots[kClientSlot].active) {
+      // The window's timer goes with it: nobody would let them go later.
+      let_go_busy_callers();
       st.library.unload();
       st.library_available = false;
       st.startup_needed = true;
       if (st.control_window) corvane::platform::destroy_window(st.control_window);
       st.control_window = nullptr;
+      st.watch_timer = false;
     }
   }
   s.link_state = kIdle;

@@ -17,19 +17,6 @@ bool link_ending(int32_t error) {
          error == platform::kWSAEBADF;
 }
 
-bool idle_limit_reached(int slot) {
-  Slot& s = state().slots[slot];
-  if (s.last_read == 0 || !s.socket_link) return false;
-  // A read noted at tick 0 is kept as tick 1 (0 means none), so the tick
-  // may stand one behind it: measured signed, that is no time at all.
-  if (int32_t(now_ms() - s.last_read) <= int32_t(kIdleLimitMs)) return false;
-  s.last_read = 0;
-  log_port(kLogIdleTimeout, slot);
-  state().pending_port = kNoPort;
-  slot_reset(slot, false);
-  return true;
-}
-
 void mark_drained(Slot& s) {
   s.socket_drained = true;
   s.drained_at = now_ms();
@@ -78,6 +65,20 @@ bool receive(int slot) {
 
 }  // namespace
 
+bool check_idle_limit(int slot) {
+  NetState& st = state();
+  Slot& s = st.slots[slot];
+  if (s.last_read == 0 || !s.socket_link) return false;
+  // A read noted at tick 0 is kept as tick 1 (0 means none), so the tick
+  // may stand one behind it: measured signed, that is no time at all.
+  if (int32_t(now_ms() - s.last_read) <= int32_t(st.idle_limit_ms)) return false;
+  s.last_read = 0;
+  log_port(kLogIdleTimeout, slot);
+  st.pending_port = kNoPort;
+  slot_reset(slot, false);
+  return true;
+}
+
 void send_pending(int slot) {
   NetState& st = state();
   Slot& s = st.slots[slot];
@@ -101,7 +102,7 @@ void send_pending(int slot) {
 }
 
 void service_pass(int slot) {
-  idle_limit_reached(slot);
+  check_idle_limit(slot);
   Slot& s = state().slots[slot];
   if (!s.in_use || !s.usable() || !state().library.bound()) return;
   if (!receive(slot)) return;
@@ -113,7 +114,7 @@ void service_pass_unless_drained(int slot) {
     service_pass(slot);
     return;
   }
-  idle_limit_reached(slot);
+  check_idle_limit(slot);
   send_pending(slot);
 }
 

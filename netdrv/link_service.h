@@ -24,6 +24,11 @@ void service_pass_unless_drained(int slot);
 // A read notification for the slot: its socket holds bytes again.
 void note_read_event(Slot& s);
 
+// The idle limit: a server slot's socket link that has sent nothing for the
+// limit since it was accepted or last sent is logged, reset, and the pending
+// port forgotten. True when it was.
+bool check_idle_limit(int slot);
+
 // The sending half of the service pass alone: what the transmit ring holds
 // goes to the socket as far as it takes it.
 void send_pending(int slot);

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "corvane/netdrv.h"
 #include "netdrv/ring.h"
 #include "netdrv/socket_binding.h"
 #include "platform/message_loop.h"
@@ -31,12 +33,21 @@ constexpr uint32_t kServerMessage = platform::kMsgUser + 500;  // 1524
 constexpr uint32_t kClientMessage = platform::kMsgUser + 501;  // 1525
 constexpr int32_t kListenBacklog = 5;
 constexpr int32_t kChameleonBacklog = 1;
+// A server connection that sends nothing for this long (from its acceptance
+// or its last bytes) is closed; LOCALTCP.INI's IdleLimit (seconds) changes it.
 constexpr uint32_t kIdleLimitMs = 240000;
+constexpr uint32_t kLongestIdleLimitS = 86400;
 constexpr uint32_t kServerCarrierHoldMs = 2000;
 constexpr uint32_t kClientCarrierHoldMs = 5000;
 constexpr uint32_t kFirstWriteDelayMs = 1750;
+// A busy caller is let go this long after its busy reply, while the driver
+// goes on serving its links; at most kMostBusyCallers wait at once, the
+// ones beyond are let go at once.
 constexpr uint32_t kBusyWaitMs = 1000;
+constexpr size_t kMostBusyCallers = 64;
 constexpr char kBusyReply[] = "BUSY\r\n";
+// The control window's one timer: busy callers to let go, idle limits due.
+constexpr uintptr_t kWatchTimer = 1;
 constexpr int kAddressTextSize = 80;  // 79 characters and the terminator
 constexpr int32_t kDllVersion = 4;
 
@@ -77,6 +88,12 @@ struct Slot {
   }
 };
 
+// A caller sent away busy, waiting to be let go.
+struct BusyCaller {
+  Socket socket;
+  uint32_t due;  // tick
+};
+
 struct NetState {
   bool initialised = false;
   bool startup_needed = true;
@@ -90,6 +107,12 @@ struct NetState {
   char address[kAddressTextSize] = {};
   std::string log_path;
   uint16_t tcp_port = kDefaultTcpPort;
+  bool tcp_port_bad = false;  // LOCALTCP.INI's Port is no TCP port: no listener, no connection
+  uint32_t idle_limit_ms = kIdleLimitMs;
+  // What NETWORK_LISTENER_STATUS answers: the listener's port, or why none.
+  int32_t listener_status = NETWORK_LISTENER_NOT_LISTENING;
+  std::vector<BusyCaller> busy;
+  bool watch_timer = false;  // the control window's timer is set
   Slot slots[kSlotCount];
 };
 
@@ -109,7 +132,7 @@ uint32_t now_ms();
 void hold_carrier(Slot& s, uint32_t ms);
 bool carrier_held(Slot& s);
 
-// Waits on the clock without dispatching messages (busy reply, first write).
+// Waits on the clock without dispatching messages (the first write).
 void hold_thread(uint32_t ms);
 // The zero-length sleep before a slot reset closes its socket.
 void yield();

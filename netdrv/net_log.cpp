@@ -70,4 +70,17 @@ void log_remote_address(uintptr_t socket) {
 
 void log_text(const char* text) { write_record(text, 0); }
 
+void log_setting(const char* pattern, const std::string& value, unsigned number) {
+  // The value is the sysop's text: a "%" in it must reach the log as it is,
+  // through the writer's own filling as well.
+  std::string shown;
+  for (char c : value.substr(0, 40)) {
+    shown += c;
+    if (c == '%') shown += '%';
+  }
+  char buffer[kLongestMessage * 2];
+  std::snprintf(buffer, sizeof buffer, pattern, shown.c_str(), number);
+  write_record(buffer, 0);
+}
+
 }  // namespace corvane::netdrv

@@ -2,6 +2,7 @@
 // and appends them to the file named by LogFile.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace corvane::netdrv {
 
@@ -26,6 +27,11 @@ constexpr char kLogCreateSocket[] = "Error %%s: Port %d Failed on Create socket.
 constexpr char kLogBind[] = "Error %%s: Port %d Failed on Bind.\r\n";
 constexpr char kLogAsyncSelect[] = "Error %%s: Port %d Failed on AsyncSelect\r\n";
 constexpr char kLogConnect[] = "Error %%s: Port %d Failed on Connect.\r\n";
+constexpr char kLogListen[] = "Error %%s: Port %d Failed on Listen.\r\n";
+// LOCALTCP.INI settings that are no valid value, with what follows from it.
+constexpr char kLogBadPort[] = "Error: LOCALTCP.INI Port=%s is no TCP port: no listener, no connection.\r\n";
+constexpr char kLogBadIdleLimit[] = "Error: LOCALTCP.INI IdleLimit=%s is no number of seconds: %u is used.\r\n";
+constexpr char kLogConnectBadPort[] = "Error: Port %d Failed on Connect, no TCP port set.\r\n";
 
 // A line about a port or slot that shows no error.
 void log_port(const char* pattern, int number);
@@ -37,5 +43,8 @@ void log_port_socket_error(const char* pattern, int number);
 void log_remote_address(uintptr_t socket);
 // A line without any number.
 void log_text(const char* text);
+// A line about a setting: its value (at most 40 characters of it, taken as
+// it is) and a number fill the pattern's "%s" and "%u".
+void log_setting(const char* pattern, const std::string& value, unsigned number = 0);
 
 }  // namespace corvane::netdrv

@@ -18,8 +18,34 @@ extern "C" {
 #define LINEDRV_TELNET_EXPORT
 #endif
 
-/* Telnet start-up, then the socket library (version 1.1): 0, or its error number. */
+/* Telnet start-up, then the socket library (version 1.1): 0; the socket
+ * library's error number; or, when the telnet listener failed, its status
+ * (negative, as TELNET_LISTENER_STATUS answers it). */
 LINEDRV_TELNET_EXPORT int32_t INITINSTANCETEL(void);
+
+/* What the telnet server's listener is doing. A host run as a service asks
+ * it after INITINSTANCETEL (or its first telnet DRVCOM_OPENPORT) to tell
+ * whether callers can reach it. Answers:
+ *   1 to 65535  listening on that TCP port;
+ *   TELNET_LISTENER_NOT_STARTED  no telnet start-up has run yet;
+ *   TELNET_LISTENER_STARTING     the start-up is making the listener now;
+ *   TELNET_LISTENER_BAD_SETTING  DRVTCPIP.INI [SETUP] Port is not a port
+ *                                number 0 to 65535 (logged with its value);
+ *   TELNET_LISTENER_CANNOT_START the socket library or the listener thread
+ *                                could not be started;
+ *   TELNET_LISTENER_ENDED        the listener ended (a fault, or the unload);
+ *   -10000 and below             the listening socket failed with that socket
+ *                                error, negated: -10048 the port is in use
+ *                                (WSAEADDRINUSE), -10013 not allowed (WSAEACCES:
+ *                                a port below 1024 without the right to bind it).
+ * Every failure is also in the telnet log. After a failure the next telnet
+ * open or INITINSTANCETEL tries again. */
+#define TELNET_LISTENER_NOT_STARTED (-1)
+#define TELNET_LISTENER_STARTING (-2)
+#define TELNET_LISTENER_BAD_SETTING (-3)
+#define TELNET_LISTENER_CANNOT_START (-4)
+#define TELNET_LISTENER_ENDED (-5)
+LINEDRV_TELNET_EXPORT int32_t TELNET_LISTENER_STATUS(void);
 /* Releases the socket library once, unless DRVTCPIP.INI says Compatibility=YES. */
 LINEDRV_TELNET_EXPORT void FREEINSTANCETEL(void);
 /* 1 when the node is open and a caller is connected. */

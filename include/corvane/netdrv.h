@@ -10,7 +10,8 @@
  *
  * Configuration: LOCALTCP.INI beside the library (or in CORVANE_CONFIG_DIR),
  * section [Common]: Port (TCP port, default 4895), LogFile (no log when empty),
- * Chameleon (YES: one listening socket per caller).
+ * Chameleon (YES: one listening socket per caller), IdleLimit (seconds a
+ * caller may send nothing before it is closed, default 240).
  *
  * liblinedrv.so exports the same driver interface under the same names: link
  * at most one of the two, or reach NETDRV through libcorvlib.so, as C programs
@@ -62,6 +63,28 @@ NETDRV_API void MARLOW_BUSY(int32_t port);
 NETDRV_API int32_t MARLOW_LOCAL_REQUEST(int32_t port);
 NETDRV_API void CLEAR_VALUES(int32_t port);
 NETDRV_API void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one);
+
+/* What the server's listener is doing, for a server run as a service that
+ * must tell whether callers can reach it. The listener is made by the first
+ * MARLOW_LOCAL_REQUEST of a ready port (every arming in Chameleon mode).
+ * Answers:
+ *   1 to 65535  listening on that TCP port;
+ *   NETWORK_LISTENER_NOT_LISTENING  none and nothing failed: no port armed
+ *                                   yet, the last network port shut down,
+ *                                   or (Chameleon mode) between callers;
+ *   NETWORK_LISTENER_BAD_SETTING    LOCALTCP.INI [Common] Port is not a TCP
+ *                                   port 1 to 65535 (logged with its value);
+ *   NETWORK_LISTENER_CANNOT_START   the socket library is missing or would
+ *                                   not start;
+ *   -10000 and below                the listening socket failed with that
+ *                                   socket error, negated: -10048 the port is
+ *                                   in use (WSAEADDRINUSE), -10013 not allowed
+ *                                   (WSAEACCES).
+ * A failure is logged once; the next arming request tries again. */
+#define NETWORK_LISTENER_NOT_LISTENING (-1)
+#define NETWORK_LISTENER_BAD_SETTING (-3)
+#define NETWORK_LISTENER_CANNOT_START (-4)
+NETDRV_API int32_t NETWORK_LISTENER_STATUS(void);
 
 /* The control window's procedure; never called by applications. */
 NETDRV_API intptr_t TCP_IP_PROC(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);

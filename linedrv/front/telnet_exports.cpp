@@ -6,6 +6,7 @@
 #include "linedrv/front/guarded.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/telnet/telnet_startup.h"
+#include "linedrv/telnet/telnet_service.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/ring_access.h"
 #include "platform/sockets.h"
@@ -26,8 +27,15 @@ int32_t INITINSTANCETEL(void) {
   return guarded(0, [] {
     run_telnet_startup();
     corvane::platform::SocketLibraryData data;
-    return corvane::platform::ws_startup(kSocketVersion11, &data);
+    const int32_t started = corvane::platform::ws_startup(kSocketVersion11, &data);
+    if (started != 0) return started;
+    // A listener that failed is no success: its status (negative) says why.
+    return telnet_listener_failed() ? telnet_listener_status() : 0;
   });
+}
+
+int32_t TELNET_LISTENER_STATUS(void) {
+  return guarded(TELNET_LISTENER_NOT_STARTED, [] { return telnet_listener_status(); });
 }
 
 void FREEINSTANCETEL(void) {

@@ -2,12 +2,15 @@
 #include "linedrv/telnet/link_threads.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "linedrv/line/module.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/telnet_link.h"
 #include "platform/message_box.h"
+#include "platform/never_destroyed.h"
 #include "platform/threads.h"
 
 namespace corvane::linedrv {
@@ -20,6 +23,20 @@ constexpr int kLastThreadsWaitMs = 5000;
 // Bit 1 the sender, bit 2 the receiver.
 std::atomic<int> g_refuse_start{0};
 std::atomic<int> g_fault_at_start{0};
+
+// Test switch: while held, a connection's threads whose call is over wait
+// before letting their record go, until released.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool held = false;
+};
+// Never destroyed, as every table of the library: no exit step of its own.
+ExitGate& exit_gate() {
+  static platform::NeverDestroyed<ExitGate> gate;
+  return *gate;
+}
+std::atomic<bool> g_exit_gate_held{false};
 
 int bit_of(CallerThread which) { return which == CallerThread::Sender ? 1 : 2; }
 bool take_switch(std::atomic<int>& switches, CallerThread which) {
@@ -81,6 +98,23 @@ bool start_link_threads(const std::shared_ptr<CallerRecord>& record) {
   }
   if (failed) link.drop(*record);
   return !failed;
+}
+
+void pass_exit_gate() {
+  if (!g_exit_gate_held.load()) return;
+  ExitGate& gate = exit_gate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.opened.wait(lock, [&] { return !gate.held; });
+}
+
+void hold_link_thread_exits(bool hold) {
+  ExitGate& gate = exit_gate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.held = hold;
+    if (hold) g_exit_gate_held = true;
+  }
+  if (!hold) gate.opened.notify_all();
 }
 
 void refuse_next_link_thread(CallerThread which) { g_refuse_start.fetch_or(bit_of(which)); }

@@ -23,6 +23,10 @@ void receiver_fault(const std::shared_ptr<CallerRecord>& record);
 // thread stays known to the unload step. A thread that cannot be started is
 // shown in the side's box and the call dropped. False when either failed.
 bool start_link_threads(const std::shared_ptr<CallerRecord>& record);
+// Where an ending thread lets its record go; a test may hold it there
+// (tests/support/linedrv_seams.h).
+void pass_exit_gate();
+
 // Waits up to timeout_ms for each of the link's threads to end and forgets
 // those that did. True when none is left.
 bool join_link_threads(TelnetLink& link, int timeout_ms);

@@ -15,6 +15,7 @@
 #include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/telnet_log.h"
 #include "linedrv/telnet/telnet_startup.h"
+#include "linedrv/telnet/telnet_service.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
 #include "linedrv/telnet/node_service.h"
@@ -146,6 +147,7 @@ int32_t hang_up(int node, int32_t count) {
     empty_node_rings(node);
     s.pending_wake = 0;
     s.connect_delivered = kConnectDone;
+    s.end_unseen = false;
     if (record != nullptr) receive_queue_unchecked(node, kOkText);
   }
   wake_node_threads(node);
@@ -164,7 +166,11 @@ bool is_hang_up(const uint8_t* data, int32_t count) {
 int32_t modem_open_node(int node) {
   TelnetNode& n = telnet_node(node);
   if (n.open.load() != 0) return 1;
+  node_service(node).end_unseen = false;
   run_telnet_startup();
+  // No caller could ever reach the node: the open fails, as a modem that
+  // does not answer its AT would (TELNET_LISTENER_STATUS tells why).
+  if (telnet_listener_failed()) return 0;
   raise_highest_node(node + 1);
   if (ring_block(n.tx) == nullptr) {
     // The blocks come before the open flag: the listener gives callers only
@@ -214,12 +220,14 @@ void modem_shutdown_node(int node) {
   s.pending_wake = 0;
   s.transfer_mark = 0;
   s.connect_delivered = kConnectDone;
+  s.end_unseen = false;
 }
 
 int32_t modem_carrier(int node) {
   TelnetNode& n = telnet_node(node);
   if (n.connected.load() != 0) return 1;
   NodeService& s = node_service(node);
+  s.end_unseen = false;  // the host now knows no call is up
   bool taken = false;
   {
     // Under the record's lock: the listener cannot give the node a caller
@@ -231,7 +239,11 @@ int32_t modem_carrier(int node) {
   return 0;
 }
 
-int32_t modem_ring(int node) { return telnet_node(node).ring_pending.load() != 0 ? 1 : 0; }
+int32_t modem_ring(int node) {
+  if (telnet_node(node).ring_pending.load() == 0) return 0;
+  node_service(node).end_unseen = false;  // the host now knows a new call waits
+  return 1;
+}
 
 int32_t modem_receive_ready(int node) {
   if (node_service(node).connect_delivered.load() < kConnectDone) return 1;
@@ -250,7 +262,10 @@ int32_t modem_read_char(int node) {
 int32_t modem_read_block(int node, int32_t count, void* caller_buffer) {
   TelnetNode& n = telnet_node(node);
   if (n.open.load() == 0) return 0;
-  if (n.ring_pending.load() != 0 && n.connected.load() == 0) {
+  // The read answers a ringing node, unless the host is still reading the
+  // call before, whose end it has not seen: as a modem that takes no call
+  // before it is told to answer, the node shows the ring instead.
+  if (n.ring_pending.load() != 0 && n.connected.load() == 0 && !node_service(node).end_unseen.load()) {
     if (auto record = begin_connect(node)) return connect(node, record, count, caller_buffer);
   }
   if (node_service(node).connect_delivered.load() < kConnectDone)

@@ -69,6 +69,7 @@ void NodeService::drop(const CallerRecord& record) {
   TelnetNode& n = telnet_node(index);
   {
     std::lock_guard<std::mutex> lock(record_mutex);
+    if (n.connected.load() != 0) end_unseen = true;
     n.connected = 0;
     n.ring_pending = 0;
     take_own_socket(record);

@@ -30,6 +30,11 @@ struct NodeService : TelnetLink {
   std::atomic<int32_t> transfer_mark{0};
   // Bytes of the CONNECT message already handed to the host.
   std::atomic<int32_t> connect_delivered{kConnectDone};
+  // An answered call ended from the caller's side (or the line failed) and
+  // the host has not yet looked at the carrier or the ring since: its next
+  // block read does not answer a new caller, who is meant for a host that
+  // knows the last call is over.
+  std::atomic<bool> end_unseen{false};
 
   // The counters a transfer on the node sleeps on (transfer_signals.h);
   // -1 while none holds them. A leaf lock: nothing is taken under it.

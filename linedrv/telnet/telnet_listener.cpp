@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "corvane/linedrv_telnet.h"
 #include "linedrv/line/module.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/line/socket_tables.h"
@@ -40,6 +42,7 @@ constexpr char kFailedToStartListen[] = "Failed to start listen thread!";
 constexpr char kFailedBind[] = "    Failed Bind socket! %s\r\n";
 constexpr char kFailedListen[] = "    Failed Listen socket! %s\r\n";
 constexpr char kListenCrashed[] = "    Telnet Listen crashed!\r\n";
+constexpr char kBadPortSetting[] = "    Not listening, bad setting Port=%.40s\r\n";
 constexpr char kRingText[] = "\r\nRING\r\n";
 constexpr char kCallerAddress[] = "Remote caller IP address: %3d.%3d.%3d.%3d\r\n";
 constexpr char kAllNodesBusy[] = "    All nodes busy.\r\n";
@@ -62,6 +65,8 @@ struct Listener {
   std::unique_ptr<platform::Thread> thread;
   int stop_event = -1;  // readable once the listener is to end
   std::atomic<uint16_t> port{0};
+  // What TELNET_LISTENER_STATUS answers: the port, or why there is none.
+  std::atomic<int32_t> status{TELNET_LISTENER_NOT_STARTED};
 };
 
 // Never destroyed: the unload step stops the listener, and runs after the
@@ -116,37 +121,111 @@ void answer_busy(int caller) {
   let_go_busy_caller(caller);
 }
 
-// Gives the caller to the lowest node below the highest node that is open,
-// has no socket and no caller threads still ending. Returns its record.
+// The longest the listener waits for the threads of a call that is over to
+// let their node go, before a caller who could have had it is told busy.
+constexpr int kEndingCallWaitMs = 1000;
+
+// Test switch (tests/support/linedrv_seams.h): called when the listener
+// waits for a node whose call is over.
+std::atomic<void (*)(int)> g_ending_call_hook{nullptr};
+
+// The caller behind a node's socket has ended the connection (the socket
+// is kept open by the node's caller record while this is asked).
+bool caller_has_gone(int socket) {
+  pollfd p{socket, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Gives the caller to the lowest node below the highest node that is open
+// and has no socket. Returns its record; none when every node is taken.
+// A node whose caller has gone is free, also while its caller's two
+// threads are still on their way out (no socket, neither ringing nor
+// connected) or have not yet read the end (the socket's far end has
+// closed): when no other node is free, the listener waits for those threads
+// (they end within moments) rather than turn the caller away. That node is
+// then the one given, whether or not the host has noticed the last call's
+// end: as on a modem line, the new caller rings, and the host's next
+// carrier test tells it the last call is over.
 std::shared_ptr<CallerRecord> give_to_node(int caller) {
-  const int highest = highest_node();
-  for (int n = 0; n < highest; ++n) {
-    NodeService& s = node_service(n);
-    TelnetNode& node = telnet_node(n);
-    std::lock_guard<std::mutex> lock(s.record_mutex);
-    if (node.open.load() == 0 || server_socket(n).load() != kNoSocket || s.record != nullptr) continue;
-    auto record = std::make_shared<CallerRecord>(s, caller);
-    record->sender_running = true;
-    record->receiver_running = true;
-    s.record = record;
-    // RING waits in the ring before the node rings, so that a host that
-    // sees the ring finds the text.
-    receive_queue_unchecked(n, kRingText);
-    node.ring_pending = 1;
-    server_socket(n) = caller;
-    return record;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int ending = -1;
+    const int highest = highest_node();
+    for (int n = 0; n < highest; ++n) {
+      NodeService& s = node_service(n);
+      TelnetNode& node = telnet_node(n);
+      std::lock_guard<std::mutex> lock(s.record_mutex);
+      if (node.open.load() == 0) continue;
+      const int socket = server_socket(n).load();
+      if (socket != kNoSocket) {
+        // The caller may have hung up a moment ago, before the node's
+        // receiver has read the end: then the node is as good as free.
+        if (ending < 0 && caller_has_gone(socket)) ending = n;
+        continue;
+      }
+      if (s.record != nullptr) {
+        if (ending < 0 && !call_up(n)) ending = n;
+        continue;
+      }
+      auto record = std::make_shared<CallerRecord>(s, caller);
+      record->sender_running = true;
+      record->receiver_running = true;
+      s.record = record;
+      // RING waits in the ring before the node rings, so that a host that
+      // sees the ring finds the text.
+      receive_queue_unchecked(n, kRingText);
+      node.ring_pending = 1;
+      server_socket(n) = caller;
+      return record;
+    }
+    if (ending < 0 || attempt > 0) return nullptr;
+    if (auto hook = g_ending_call_hook.load()) hook(ending);
+    // The listener alone starts and forgets a node's threads.
+    join_link_threads(node_service(ending), kEndingCallWaitMs);
   }
   return nullptr;
 }
 
-// The listening socket on the configured port, or -1 after logging why not.
+// The [SETUP] Port value: a number 0 to 65535 (0: the system picks a free
+// port), the default when the key is missing or empty; -1 for anything else,
+// which is logged with its value. A mistyped port listens nowhere rather
+// than somewhere the sysop did not ask for.
+int configured_port() {
+  std::string value =
+      platform::read_profile_string(kSetupSection, kPortKey, "", platform::kWholeValue, telnet_config_path());
+  const size_t first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  if (value.empty()) return kDefaultTelnetPort;
+  long port = 0;
+  bool digits = value.size() <= 5;
+  for (char c : value) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
+    if (digits) port = port * 10 + (c - '0');
+  }
+  if (digits && port <= 65535) return int(port);
+  char line[128];
+  std::snprintf(line, sizeof line, kBadPortSetting, value.c_str());
+  log_telnet_record(line);
+  return -1;
+}
+
+// Records why the listener does not listen: the status below every
+// failure's log line.
+int failed(int32_t status) {
+  listener().status = status;
+  return -1;
+}
+
+// The listening socket on the configured port, or -1 after logging why not
+// (and recording it in the listener's status).
 int open_listening_socket() {
-  const int port = platform::read_profile_int(kSetupSection, kPortKey, kDefaultTelnetPort, telnet_config_path());
+  const int port = configured_port();
+  if (port < 0) return failed(TELNET_LISTENER_BAD_SETTING);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    log_telnet_event(kFailedBind, last_socket_error(), false);
+    const int error = last_socket_error();
+    log_telnet_event(kFailedBind, error, false);
     listener_socket() = kNoSocket;
-    return -1;
+    return failed(-error);
   }
   listener_socket() = fd;
   // A restarted host binds again at once, whatever connections of the last
@@ -157,18 +236,17 @@ int open_listening_socket() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(uint16_t(port));
-  int error = 0;
-  if (port < 0 || port > 65535) error = platform::kWSAEADDRNOTAVAIL;
-  else if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = last_socket_error();
-  if (error != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = last_socket_error();
     log_telnet_event(kFailedBind, error, false);
     close_socket_entry(listener_socket());
-    return -1;
+    return failed(-error);
   }
   if (::listen(fd, kListenBacklog) != 0) {
-    log_telnet_event(kFailedListen, last_socket_error(), false);
+    const int error = last_socket_error();
+    log_telnet_event(kFailedListen, error, false);
     close_socket_entry(listener_socket());
-    return -1;
+    return failed(-error);
   }
   // Closing a socket drops its connection at once. Callers take this over:
   // a ringing caller is dropped at once; the answer and the busy answer
@@ -186,20 +264,14 @@ void close_listening_socket(int fd) {
   int expected = fd;
   if (fd >= 0 && listener_socket().compare_exchange_strong(expected, kNoSocket)) ::close(fd);
   listener().port = 0;
+  listener().status = TELNET_LISTENER_ENDED;
 }
 
 bool accept_failure_is_lack(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-int run_listener(int stop_event) {
-  platform::SocketLibraryData data;
-  if (platform::ws_startup(kSocketVersion11, &data) != 0) {
-    platform::message_box(nullptr, kFailedToStartListen, kDriverCaption);
-    return 0;
-  }
-  const int fd = open_listening_socket();
-  if (fd < 0) return 0;
+int run_listener(int fd, int stop_event) {
   for (;;) {
     if (wait_or_stop(fd, stop_event, -1)) break;
     const int caller = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -250,15 +322,33 @@ int start_telnet_listener() {
   if (l.thread && l.thread->running()) return 0;
   l.thread.reset();
   if (l.stop_event >= 0) ::close(l.stop_event);
+  l.stop_event = -1;
+  l.status = TELNET_LISTENER_STARTING;
+  // The socket is bound here, before the start-up returns, so that the
+  // telnet open or INITINSTANCETEL that started the listener can tell
+  // whether it listens.
+  platform::SocketLibraryData data;
+  if (platform::ws_startup(kSocketVersion11, &data) != 0) {
+    l.status = TELNET_LISTENER_CANNOT_START;
+    platform::message_box(nullptr, kFailedToStartListen, kDriverCaption);
+    return 0;
+  }
+  const int fd = open_listening_socket();
+  if (fd < 0) return 0;  // logged, and the status tells
   l.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (l.stop_event < 0) return errno;
   const int stop_event = l.stop_event;
-  int error = 0;
-  l.thread = platform::Thread::start([stop_event] { return run_listener(stop_event); },
-                                     platform::kSystemThreadStack, listener_fault, &error);
+  int error = l.stop_event < 0 ? errno : 0;
+  // Listening from here on: a thread that ends at once records that after.
+  l.status = int32_t(l.port.load());
+  if (l.stop_event >= 0) {
+    l.thread = platform::Thread::start([fd, stop_event] { return run_listener(fd, stop_event); },
+                                       platform::kSystemThreadStack, listener_fault, &error);
+  }
   if (!l.thread) {
-    ::close(l.stop_event);
+    if (l.stop_event >= 0) ::close(l.stop_event);
     l.stop_event = -1;
+    close_listening_socket(fd);
+    l.status = TELNET_LISTENER_CANNOT_START;
     return error != 0 ? error : EAGAIN;
   }
   return 0;
@@ -293,6 +383,17 @@ void stop_telnet_service() {
 }
 
 uint16_t telnet_listening_port() { return listener().port.load(); }
+
+int32_t telnet_listener_status() { return listener().status.load(); }
+
+bool telnet_listener_failed() {
+  const int32_t status = telnet_listener_status();
+  return status != TELNET_LISTENER_NOT_STARTED && status != TELNET_LISTENER_STARTING && status <= 0;
+}
+
+void forget_telnet_listener() { listener().status = TELNET_LISTENER_NOT_STARTED; }
+
+void on_wait_for_ending_call(void (*hook)(int node)) { g_ending_call_hook = hook; }
 
 bool telnet_listener_running() {
   Listener& l = listener();

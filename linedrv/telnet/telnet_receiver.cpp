@@ -82,6 +82,7 @@ bool commit(CallerRecord& record, const uint8_t* data, uint32_t length) {
 
 void receiver_exit(const std::shared_ptr<CallerRecord>& record) {
   if (take_own_socket(*record)) wake_link_threads(record->link);
+  pass_exit_gate();
   // The first of the two to end wakes the sender, which then finds the call
   // over and ends as well.
   if (caller_thread_ended(record, CallerThread::Receiver)) record->wake.release(1);

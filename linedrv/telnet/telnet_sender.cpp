@@ -61,6 +61,7 @@ void sender_exit(const std::shared_ptr<CallerRecord>& record, bool after_error) 
   if (!after_error) link.forget_wake();
   record->sending = false;
   if (take_own_socket(*record)) wake_link_threads(link);
+  pass_exit_gate();
   caller_thread_ended(record, CallerThread::Sender);
 }
 

@@ -57,7 +57,9 @@ void run_telnet_startup() {
     c.log_file = log_file;
     c.compatibility = strcasecmp(compatibility.c_str(), "YES") == 0;
     c.signon = signon;
-    if (!c.started) {
+    // Once per load; again while the listener's last start failed (a port
+    // that was in use may be free by now).
+    if (!c.started || telnet_listener_failed()) {
       c.started = true;
       starter = c.starter;
     }
@@ -99,6 +101,7 @@ void set_listener_starter(int (*starter)()) {
 }
 
 void reset_telnet_startup() {
+  forget_telnet_listener();
   TelnetConfig fresh;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -19,7 +19,9 @@ constexpr size_t kSignonMaxChars = 79;
 constexpr char kListenerFailedFormat[] = "Failed to create main listen function (%d)";
 
 // Every call re-reads the configuration; the first call after load also
-// starts the listener (a failed start is shown in a box and fails nothing).
+// starts the listener, and so does every later call while its last start
+// failed (telnet_listener_status() tells how; a thread that could not be
+// started is also shown in a box).
 void run_telnet_startup();
 
 // What the last start-up read. The path is empty before the first one.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
 
 #include "platform/message_loop.h"
 #include "tests/corvlib/corvlib_fixture.h"
@@ -81,6 +83,95 @@ TEST_F(FrameReceive, RepeatedFrameIsAcknowledgedButNotQueuedTwice) {
   feed(frame_bytes(5, 9, "same"));
   EXPECT_EQ(ps().queue_count, 1);
 }
+
+// What tells the library that a port's connection is new, or over, and
+// whether the next caller's first frame then counts as a repeat.
+struct ConnectionEvent {
+  const char* name;
+  std::function<void(Library&, FakeWorld&, int32_t port)> happen;
+  bool new_connection;  // the next caller's frame starts afresh
+};
+
+void PrintTo(const ConnectionEvent& e, std::ostream* os) { *os << e.name; }
+
+class ConnectionEvents : public FrameReceive, public ::testing::WithParamInterface<ConnectionEvent> {};
+
+// Three callers in a row each log in with the same first frame: every one of
+// them reaches the host, not only the first.
+TEST_P(ConnectionEvents, ANewConnectionsFirstFrameIsNoRepeatOfTheLastOnes) {
+  const ConnectionEvent& event = GetParam();
+  for (int caller = 0; caller < 3; ++caller) {
+    if (caller > 0) event.happen(lib_, world(), kPort);
+    feed(frame_bytes(1, 500, "LOGIN alice"));
+  }
+  EXPECT_EQ(world().written(kPort).size(), 3u * 20u);  // every one acknowledged
+  const int expected = event.new_connection ? 3 : 1;
+  ASSERT_EQ(ps().queue_count, expected);
+  for (int i = 0; i < expected; ++i) {
+    const FrameRecord r = take();
+    EXPECT_EQ(int32_t(r.command), 500);
+    EXPECT_EQ(data_of(r), "LOGIN alice");
+  }
+}
+
+// A frame cut off when its caller left is not completed with what the next
+// caller types: the text reaches the program, and no negative answer goes
+// to a caller who sent no frame. On the same connection the frame's own
+// rest completes it.
+TEST_P(ConnectionEvents, AHalfFrameIsCompletedOnlyByItsOwnConnection) {
+  const ConnectionEvent& event = GetParam();
+  const std::vector<uint8_t> cut = frame_bytes(2, 77, "cut off by the hang-up");
+  feed(std::vector<uint8_t>(cut.begin(), cut.begin() + 20));
+  event.happen(lib_, world(), kPort);
+  world().take_written(kPort);
+  if (!event.new_connection) {
+    feed(std::vector<uint8_t>(cut.begin() + 20, cut.end()));
+    ASSERT_EQ(ps().queue_count, 1);
+    EXPECT_EQ(data_of(take()), "cut off by the hang-up");
+    return;
+  }
+  feed(bytes("hello, is anybody there?"));
+  const std::string text = text_stream();
+  EXPECT_NE(text.find("hello, is anybody there?"), std::string::npos) << text;
+  EXPECT_TRUE(world().written(kPort).empty()) << "an answer went to the new caller";
+  EXPECT_EQ(ps().queue_count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionEvents,
+    ::testing::Values(
+        ConnectionEvent{"port_opened", [](Library& lib, FakeWorld&, int32_t port) { lib.open_port(port, 38400); },
+                        true},
+        ConnectionEvent{"caller_taken",
+                        [](Library& lib, FakeWorld& w, int32_t port) {
+                          w.set_answer(Driver::Net, "MARLOW_LOCAL_REQUEST", 1);
+                          EXPECT_EQ(lib.client_request(port), 1);
+                        },
+                        true},
+        ConnectionEvent{"connection_made",
+                        [](Library& lib, FakeWorld& w, int32_t port) {
+                          w.set_answer(Driver::Net, "REQUEST_LOCAL_CONNECT", port);
+                          EXPECT_EQ(lib.request_server_connect(512), port);
+                        },
+                        true},
+        ConnectionEvent{"carrier_dropped_and_back",
+                        [](Library& lib, FakeWorld& w, int32_t port) {
+                          w.set_carrier(port, false);
+                          EXPECT_EQ(lib.carrier_detect(port), 0);
+                          w.set_carrier(port, true);
+                          EXPECT_EQ(lib.carrier_detect(port), 1);
+                        },
+                        true},
+        ConnectionEvent{"no_caller_yet",
+                        [](Library& lib, FakeWorld& w, int32_t port) {
+                          w.set_answer(Driver::Net, "MARLOW_LOCAL_REQUEST", 0);
+                          EXPECT_EQ(lib.client_request(port), 0);
+                        },
+                        false},
+        ConnectionEvent{"carrier_still_up",
+                        [](Library& lib, FakeWorld&, int32_t port) { EXPECT_EQ(lib.carrier_detect(port), 1); },
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameReceive, FirstFrameIsNeverTakenForARepeat) {
   feed(frame_bytes(0, 0, ""));

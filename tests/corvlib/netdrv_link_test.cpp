@@ -27,9 +27,11 @@ namespace {
 using corvane::testing_support::free_tcp_port;
 
 // LOCALTCP.INI with a port of the test's own, found through CORVANE_CONFIG_DIR.
-void configure(const TempDir& dir) {
-  write_file(dir.file("LOCALTCP.INI"), "[Common]\r\nPort=" + std::to_string(free_tcp_port()) + "\r\n");
+uint16_t configure(const TempDir& dir) {
+  const uint16_t port = free_tcp_port();
+  write_file(dir.file("LOCALTCP.INI"), "[Common]\r\nPort=" + std::to_string(port) + "\r\n");
   ::setenv("CORVANE_CONFIG_DIR", dir.path().c_str(), 1);
+  return port;
 }
 
 // --- loop-back link inside one process ---------------------------------------
@@ -65,7 +67,7 @@ platform::LResult serve_proc(platform::Hwnd w, uint32_t m, platform::WParam wp, 
 class LoopbackLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    configure(config_);
+    tcp_port_ = configure(config_);
     const bool started = lib_.start(nullptr, loader_);
     std::string shown;
     for (const auto& b : boxes_.capture.boxes()) shown += b.caption + ": " + b.text + "\n";
@@ -85,6 +87,7 @@ class LoopbackLink : public ::testing::Test {
   }
 
   TempDir config_;
+  uint16_t tcp_port_ = 0;
   platform::ScopedCapture boxes_;  // LINEDRV may still lack its transfer entries
   BuildLoader loader_;              // releases the drivers when lib_ ends
   Library lib_;
@@ -125,6 +128,68 @@ TEST_F(LoopbackLink, FramesAndAFileCrossInsideOneProcess) {
   EXPECT_EQ(last, int32_t(content.size()));
   Library::pump_delay(200);
   EXPECT_EQ(digest(read_file(dst.file("loop.bin"))), digest(content));
+}
+
+// A caller on TCP that sends bytes as a peer library would and reads what
+// comes back.
+int tcp_caller(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  const timeval patience{5, 0};  // a reply that never comes fails the test, not hangs it
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return s;
+}
+
+// Three callers in a row on one server port each log in with the frame a
+// fresh client sends first (sequence 1, command 500, the same text): each is
+// acknowledged and each reaches the server program, not only the first.
+// On the test clock: the driver's first-write wait and the carrier hold
+// pass at once.
+TEST_F(LoopbackLink, EveryCallerInARowLogsIn) {
+  platform::ManualClock manual;
+  platform::set_clock(&manual);
+  struct Restore {
+    ~Restore() { platform::set_clock(nullptr); }
+  } restore;
+  lib_.select_netdrv();
+  ASSERT_EQ(lib_.open_port(512, 38400), 1);
+  lib_.network(512, 1);
+  const std::vector<uint8_t> login = frame_bytes(1, 500, "LOGIN alice");
+  const std::vector<uint8_t> ack = answer_bytes('A', 1);
+  for (int caller = 0; caller < 3; ++caller) {
+    SCOPED_TRACE(caller);
+    EXPECT_EQ(lib_.client_request(512), 0);  // armed, nobody there yet
+    const int s = tcp_caller(tcp_port_);
+    ASSERT_GE(s, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!lib_.client_request(512) && std::chrono::steady_clock::now() < limit) Library::pump_delay(10);
+    ASSERT_EQ(lib_.carrier_detect(512), 1);
+    ASSERT_EQ(::send(s, login.data(), login.size(), 0), ssize_t(login.size()));
+    while (!lib_.frame_ready(512) && std::chrono::steady_clock::now() < limit) Library::pump_delay(10);
+    ASSERT_TRUE(lib_.frame_ready(512)) << "the login never reached the server";
+    FrameRecord r{};
+    lib_.remove_frame(&r, 512);
+    EXPECT_EQ(int32_t(r.command), 500);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data), r.length), "LOGIN alice");
+    std::vector<uint8_t> got(ack.size());
+    size_t have = 0;
+    while (have < got.size()) {
+      const ssize_t n = ::recv(s, got.data() + have, got.size() - have, 0);
+      if (n <= 0) break;
+      have += size_t(n);
+    }
+    EXPECT_EQ(got, ack);
+    ::close(s);  // the caller leaves; the server sees the carrier go
+    while (lib_.carrier_detect(512) && std::chrono::steady_clock::now() < limit) Library::pump_delay(100);
+    ASSERT_EQ(lib_.carrier_detect(512), 0);
+  }
 }
 
 // --- two processes -------------------------------------------------------------

@@ -43,14 +43,21 @@ class TempDir {
 
 using corvane::testing_support::free_tcp_port;
 
-// LOCALTCP.INI in dir, and the configuration place pointed at it.
-inline void write_config(const TempDir& dir, uint16_t port, const std::string& log_file,
-                         const std::string& chameleon = "NO") {
+// LOCALTCP.INI with [Common] lines of the test's own (Port among them).
+inline void write_config_text(const TempDir& dir, const std::string& lines, const std::string& log_file,
+                              const std::string& chameleon = "NO") {
   std::ofstream ini(dir.file("LOCALTCP.INI"));
-  ini << "[Common]\r\nPort=" << port << "\r\n";
+  ini << "[Common]\r\n" << lines;
   if (!log_file.empty()) ini << "LogFile=" << log_file << "\r\n";
   ini << "Chameleon=" << chameleon << "\r\n";
   setenv("CORVANE_CONFIG_DIR", dir.path().c_str(), 1);
+}
+
+// LOCALTCP.INI in dir, and the configuration place pointed at it; `more`
+// adds lines of its own to [Common].
+inline void write_config(const TempDir& dir, uint16_t port, const std::string& log_file,
+                         const std::string& chameleon = "NO", const std::string& more = "") {
+  write_config_text(dir, "Port=" + std::to_string(port) + "\r\n" + more, log_file, chameleon);
 }
 
 // Back to the state of a freshly loaded library: sockets closed, control
@@ -58,6 +65,7 @@ inline void write_config(const TempDir& dir, uint16_t port, const std::string& l
 // library keeps them.
 inline void fresh_driver() {
   NetState& st = state();
+  for (const BusyCaller& b : st.busy) st.library.close(b.socket);
   for (Slot& s : st.slots) st.library.close(s.socket);
   st.library.close(st.listener);
   if (st.control_window) platform::destroy_window(st.control_window);

@@ -57,6 +57,30 @@ class SocketLink : public ::testing::Test {
     EXPECT_EQ(HAS_MARLOW_ACCEPTED(p), 1);
     return s;
   }
+  // What a busy caller hears at once, the driver's messages dispatched.
+  std::string busy_reply_of(int s) {
+    std::string got;
+    pump_until([&] {
+      got += testing::raw_read(s, 2);
+      return got.size() >= 6;
+    });
+    return got;
+  }
+  // The caller is still there until its second is over, and is then let go
+  // with an orderly end.
+  bool let_go_after_its_second(int s) {
+    testing::pump_for(20);
+    bool eof = false;
+    testing::raw_read(s, 5, &eof);
+    if (eof) return false;
+    manual.advance(1000);
+    std::string rest;
+    pump_until([&] {
+      rest += testing::raw_read(s, 2, &eof);
+      return eof;
+    });
+    return eof && rest.empty();
+  }
   // Reads from port p until n bytes arrived (pumping meanwhile).
   std::string read_port(int32_t p, size_t n, int ms = 5000) {
     std::string got;
@@ -127,16 +151,8 @@ TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
   for (int round = 0; round < 2; ++round) {
     int late = peer();
     ASSERT_GE(late, 0);
-    const uint32_t before = manual.tick_ms();
-    bool eof = false;
-    std::string got;
-    pump_until([&] {
-      got += testing::raw_read(late, 5, &eof);
-      return eof;
-    });
-    EXPECT_EQ(got, "BUSY\r\n");
-    EXPECT_TRUE(eof);
-    EXPECT_GE(manual.tick_ms() - before, 1000u);  // closed after its second
+    EXPECT_EQ(busy_reply_of(late), "BUSY\r\n");
+    EXPECT_TRUE(let_go_after_its_second(late));
   }
   auto lines = testing::log_lines(log);
   ASSERT_GE(lines.size(), 2u);
@@ -150,13 +166,8 @@ TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
   DRVCOM_SETIPADDRESS("");
   ASSERT_EQ(REQUEST_LOCAL_CONNECT(514), 99);
   int third = peer();
-  bool eof = false;
-  std::string got;
-  pump_until([&] {
-    got += testing::raw_read(third, 5, &eof);
-    return eof;
-  });
-  EXPECT_EQ(got, "BUSY\r\n");
+  EXPECT_EQ(busy_reply_of(third), "BUSY\r\n");
+  EXPECT_TRUE(let_go_after_its_second(third));
   MARLOW_BUSY(514);
   // Ready but not yet polled is not pending: still busy. Polled: taken.
   DRVCOM_NETWORK_ON(513);
@@ -165,13 +176,74 @@ TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
   take_caller(513);
 }
 
-TEST_F(SocketLink, TheIdleLimitClosesOnlyASlotThatOnceReceived) {
+// Busy callers never stop the links: their replies go at once, the driver's
+// thread does not wait for their second (the test clock would show it), a
+// connected caller is served meanwhile, and callers that connect and leave
+// at once in numbers are let go as they leave.
+TEST_F(SocketLink, BusyCallersDoNotHoldTheOtherLinks) {
+  arm(512);
+  int served = take_caller(512);
+  DRVCOM_WRITEBLOCK(512, 1, "!");  // the first write's own delay, out of the way
+  ASSERT_EQ(testing::raw_read(served, 300), "!");
+  const uint32_t before = manual.tick_ms();
+  std::vector<int> busy;
+  for (int i = 0; i < 5; ++i) {
+    busy.push_back(peer());
+    ASSERT_GE(busy.back(), 0);
+    EXPECT_EQ(busy_reply_of(busy.back()), "BUSY\r\n") << i;
+    ASSERT_TRUE(testing::raw_send_all(served, "ping" + std::to_string(i)));
+    EXPECT_EQ(read_port(512, 5), "ping" + std::to_string(i));
+    EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 4, "pong"), 4);
+    std::string pong;
+    ASSERT_TRUE(pump_until([&] {
+      pong += testing::raw_read(served, 1);
+      return pong.size() >= 4;
+    }));
+    EXPECT_EQ(pong, "pong");
+  }
+  // Each reply used to hold the thread for its caller's second.
+  EXPECT_LT(manual.tick_ms() - before, 1000u) << "the driver waited on the clock";
+  const auto busy_lines = [&] {
+    int n = 0;
+    for (const std::string& line : testing::log_lines(log))
+      if (line == "Info: Incoming TCP/IP request, all nodes are busy.\r\n") ++n;
+    return n;
+  };
+  for (int i = 0; i < 20; ++i) {  // connect and close at once
+    int churn = testing::raw_connect(port);
+    ASSERT_GE(churn, 0);
+    ::close(churn);
+    ASSERT_TRUE(pump_until([&] { return busy_lines() == 5 + i + 1; })) << i;
+  }
+  ASSERT_TRUE(pump_until([] { return state().busy.size() == 5; })) << state().busy.size();
+  EXPECT_LT(manual.tick_ms() - before, 1000u);
+  ASSERT_TRUE(testing::raw_send_all(served, "still"));
+  EXPECT_EQ(read_port(512, 5), "still");
+  testing::pump_for(20);
+  for (int s : busy) {
+    bool eof = false;
+    testing::raw_read(s, 5, &eof);
+    EXPECT_FALSE(eof) << "let go before its second";
+  }
+  manual.advance(1000);
+  for (int s : busy) {
+    bool eof = false;
+    std::string rest;
+    pump_until([&] {
+      rest += testing::raw_read(s, 2, &eof);
+      return eof;
+    });
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(rest, "");
+  }
+  EXPECT_TRUE(state().busy.empty());
+  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
+}
+
+TEST_F(SocketLink, TheIdleLimitCountsFromTheLastBytesAtTheNextDataCall) {
   arm(512);
   int caller = take_caller(512);
-  manual.advance(300000);  // never received anything: kept
-  EXPECT_EQ(DRVCOM_RECEIVE_READY(512), 0);
-  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
-
+  manual.advance(200000);
   ASSERT_TRUE(testing::raw_send_all(caller, "x"));
   ASSERT_TRUE(pump_until([] { return state().slots[100].read_enabled != 0; }));
   EXPECT_EQ(DRVCOM_READCHAR(512), 'x');
@@ -191,6 +263,66 @@ TEST_F(SocketLink, TheIdleLimitClosesOnlyASlotThatOnceReceived) {
   testing::raw_read(caller, 2000, &eof);
   EXPECT_TRUE(eof);
 }
+
+// A caller that connects and never sends holds its port only for the idle
+// limit (LOCALTCP.INI IdleLimit, seconds), closed by the driver's own timer
+// while the program only dispatches its messages; a limit that is no number
+// of seconds is logged and the default used.
+struct IdleSetting {
+  const char* name;
+  std::string line;      // [Common] line, empty: none
+  uint32_t limit_ms;
+  std::string logged;    // the line about the setting, empty: none
+};
+
+void PrintTo(const IdleSetting& s, std::ostream* os) { *os << s.name; }
+
+class SilentCaller : public SocketLink, public ::testing::WithParamInterface<IdleSetting> {
+ protected:
+  void SetUp() override {
+    SocketLink::SetUp();
+    testing::write_config(dir, port, log, "NO", GetParam().line);
+  }
+};
+
+TEST_P(SilentCaller, IsClosedAfterTheIdleLimit) {
+  const IdleSetting& setting = GetParam();
+  arm(512);
+  int silent = take_caller(512);
+  const auto lines = testing::log_lines(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], setting.logged.empty() ? "Info: Port 100 connecting to incoming TCP/IP request.\r\n"
+                                             : setting.logged);
+  // The limit counts from the acceptance.
+  const uint32_t accepted = state().slots[100].last_read;
+  manual.advance(accepted + setting.limit_ms - manual.tick_ms());
+  testing::pump_for(20);
+  EXPECT_EQ(state().slots[100].in_use, 1) << "closed before its limit";
+  manual.advance(1);
+  ASSERT_TRUE(pump_until([] { return state().slots[100].in_use == 0; })) << "never closed";
+  bool eof = false;
+  testing::raw_read(silent, 2000, &eof);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(testing::log_lines(log).back(), "Info: Quillport port 100 closed due to connect timeout.\r\n");
+  // The port takes the next caller.
+  EXPECT_EQ(MARLOW_LOCAL_REQUEST(512), 0);
+  take_caller(512);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SilentCaller,
+    ::testing::Values(
+        IdleSetting{"Default", "", 240000, ""}, IdleSetting{"ThirtySeconds", "IdleLimit=30\r\n", 30000, ""},
+        IdleSetting{"Blanks", "IdleLimit= 45 \r\n", 45000, ""},
+        IdleSetting{"Letters", "IdleLimit=abc\r\n", 240000,
+                    "Error: LOCALTCP.INI IdleLimit=abc is no number of seconds: 240 is used.\r\n"},
+        IdleSetting{"Zero", "IdleLimit=0\r\n", 240000,
+                    "Error: LOCALTCP.INI IdleLimit=0 is no number of seconds: 240 is used.\r\n"},
+        IdleSetting{"Negative", "IdleLimit=-5\r\n", 240000,
+                    "Error: LOCALTCP.INI IdleLimit=-5 is no number of seconds: 240 is used.\r\n"},
+        IdleSetting{"Percent", "IdleLimit=9%s\r\n", 240000,
+                    "Error: LOCALTCP.INI IdleLimit=9%s is no number of seconds: 240 is used.\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketLink, WhatArrivedBeforeThePeerLeftIsNeverLostAndThePortTakesTheNextCaller) {
   struct Case {

@@ -28,6 +28,14 @@ void set_listener_starter(ListenerStarter starter);
 // system refused it, or the thread faults as soon as it runs.
 void refuse_next_link_thread(CallerThread which);
 void fault_next_link_thread(CallerThread which);
+// ... and, while held, a connection's threads whose call is over wait
+// before letting their record go, until the hold is released.
+void hold_link_thread_exits(bool hold);
+
+// linedrv/telnet/telnet_listener.cpp: called (on the listener's thread)
+// when the listener waits for the threads of a node whose call is over;
+// nullptr: nothing.
+void on_wait_for_ending_call(void (*hook)(int node));
 
 // linedrv/telnet/telnet_client.cpp: the ring blocks the client's
 // connections hold (two per connection).

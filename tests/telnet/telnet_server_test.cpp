@@ -12,6 +12,7 @@
 #include "linedrv/line/socket_tables.h"
 #include "linedrv/telnet/caller_record.h"
 #include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/ring_access.h"
 #include "corvane/linedrv_telnet.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -428,35 +429,161 @@ TEST_F(TelnetServerTest, BusyWaitAndLogStampsFollowTheClock) {
   FREEINSTANCETEL();
 }
 
-TEST_F(TelnetServerTest, AnUnusablePortIsLoggedAsABindFailure) {
-  dir.write("DRVTCPIP.INI", "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=70000\r\n");
-  ASSERT_EQ(Host::open(0), 1);
-  opened.push_back(0);
-  ASSERT_TRUE(eventually([this] { return !log_text().empty(); }));
-  EXPECT_TRUE(std::regex_match(log_text(), std::regex(kStamp + R"(    Failed Bind socket! WSAEADDRNOTAVAIL\r\n)")))
-      << log_text();
-  ASSERT_TRUE(eventually([] { return !telnet_listener_running(); }));
-  EXPECT_EQ(listener_socket().load(), kNoSocket);
+TEST_F(TelnetServerTest, TheListenerTellsThePortItListensOn) {
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), TELNET_LISTENER_NOT_STARTED);
+  open_nodes({0});
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), port);
+  EXPECT_EQ(INITINSTANCETEL(), 0);
+  FREEINSTANCETEL();
+  unload_driver();
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), TELNET_LISTENER_NOT_STARTED);  // nothing answers while unloaded
+  ASSERT_TRUE(load_driver());
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), TELNET_LISTENER_NOT_STARTED);
+  opened.clear();
 }
 
-TEST_F(TelnetServerTest, APortInUseIsLoggedAsABindFailure) {
-  Caller blocker;  // a listening socket on a port, without SO_REUSEADDR
+// A listening socket on a free port, held without the reuse our listener asks
+// for: the port is in use.
+int hold_a_port(uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  dir.write("DRVTCPIP.INI",
-            "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=" + std::to_string(ntohs(a.sin_port)) + "\r\n");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A listener that cannot listen fails the telnet open and INITINSTANCETEL,
+// tells why, and logs it; a mistyped port listens nowhere (not on a port
+// the system picks, nor on the default).
+struct ListenerTrouble {
+  const char* name;
+  const char* port_value;  // nullptr: a port in use
+  int32_t status;
+  const char* logged;      // after the time stamp
+};
+
+void PrintTo(const ListenerTrouble& t, std::ostream* os) { *os << t.name; }
+
+class ListenerFailure : public TelnetServerTest, public ::testing::WithParamInterface<ListenerTrouble> {};
+
+TEST_P(ListenerFailure, FailsTheOpenAndIsTold) {
+  const ListenerTrouble& t = GetParam();
+  uint16_t in_use = 0;
+  const int holder = t.port_value ? -1 : hold_a_port(&in_use);
+  const std::string value = t.port_value ? t.port_value : std::to_string(in_use);
+  dir.write("DRVTCPIP.INI", "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=" + value + "\r\n");
+  EXPECT_EQ(Host::open(0), 0);
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), t.status);
+  EXPECT_EQ(INITINSTANCETEL(), t.status);
+  FREEINSTANCETEL();
+  EXPECT_FALSE(telnet_listener_running());
+  EXPECT_EQ(listener_socket().load(), kNoSocket);
+  EXPECT_EQ(telnet_listening_port(), 0);
+  std::string line = t.logged;
+  // At most 40 characters of the value, so that the record keeps its line end.
+  if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, value.substr(0, 40));
+  EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+  // Put right, the next open listens.
+  if (holder >= 0) ::close(holder);
+  if (t.port_value)
+    dir.write("DRVTCPIP.INI", "[SETUP]\r\nLogFile=" + log_path() + "\r\nPort=0\r\n");
   ASSERT_EQ(Host::open(0), 1);
   opened.push_back(0);
-  ASSERT_TRUE(eventually([this] { return !log_text().empty(); }));
-  EXPECT_TRUE(std::regex_match(log_text(), std::regex(kStamp + R"(    Failed Bind socket! WSAEADDRINUSE\r\n)")))
-      << log_text();
-  ::close(fd);
+  EXPECT_GT(TELNET_LISTENER_STATUS(), 0);
+  EXPECT_EQ(TELNET_LISTENER_STATUS(), telnet_listening_port());
+  Caller caller(telnet_listening_port());
+  EXPECT_TRUE(eventually([] { return Host::ring(0) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, ListenerFailure,
+    ::testing::Values(
+        ListenerTrouble{"PortInUse", nullptr, -10048, "    Failed Bind socket! WSAEADDRINUSE\r\n"},
+        ListenerTrouble{"Letters", "abc", TELNET_LISTENER_BAD_SETTING,
+                        "    Not listening, bad setting Port=%s\r\n"},
+        ListenerTrouble{"Negative", "-1", TELNET_LISTENER_BAD_SETTING,
+                        "    Not listening, bad setting Port=%s\r\n"},
+        ListenerTrouble{"TooLarge", "99999", TELNET_LISTENER_BAD_SETTING,
+                        "    Not listening, bad setting Port=%s\r\n"},
+        ListenerTrouble{"DigitsThenLetters", "2323x", TELNET_LISTENER_BAD_SETTING,
+                        "    Not listening, bad setting Port=%s\r\n"},
+        ListenerTrouble{"Long", "2323 and then a long remark the sysop left on the line", TELNET_LISTENER_BAD_SETTING,
+                        "    Not listening, bad setting Port=%s\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller who redials the moment the last one left finds the node free,
+// even while the last caller's threads are still on their way out and the
+// host has not yet looked at the carrier: the listener waits for them
+// rather than say busy. As a modem would, the node rings; a host still
+// reading the last call does not answer the new caller by that read, the
+// host that has seen the carrier drop does.
+TEST_F(TelnetServerTest, ACallerRedialingAtOnceGetsTheNodeItsLastCallerLeft) {
+  open_nodes({0});
+  Caller first = answered_caller(0);
+  struct Release {
+    ~Release() {
+      on_wait_for_ending_call(nullptr);
+      hold_link_thread_exits(false);
+    }
+  } release;
+  hold_link_thread_exits(true);
+  on_wait_for_ending_call([](int) { hold_link_thread_exits(false); });
+  first.close();
+  ASSERT_TRUE(eventually([] { return server_socket(0).load() == kNoSocket; })) << "the caller never left";
+  EXPECT_NE(caller_record(0), nullptr) << "its threads are held on their way out";
+  Caller again(port);
+  ASSERT_TRUE(again.connected());
+  // Looked at without the host's ring test, which tells the host a call waits.
+  EXPECT_TRUE(eventually([] { return telnet_node(0).ring_pending.load() == 1; })) << "told busy";
+  EXPECT_EQ(again.receive(200).find("busy"), std::string::npos);
+
+  char buffer[100] = {};
+  EXPECT_EQ(Host::read(0, buffer, 100), 8);
+  EXPECT_EQ(std::string(buffer, 8), "\r\nRING\r\n") << "the read of the ended call answered the new caller";
+  EXPECT_EQ(again.receive(200), "");
+  EXPECT_EQ(Host::carrier(0), 0) << "the host learns that the last call is over";
+  EXPECT_EQ(Host::ring(0), 1);
+  EXPECT_EQ(Host::read(0, buffer, 100), kConnectResult);
+  EXPECT_EQ(again.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1}));
+  EXPECT_EQ(Host::carrier(0), 1);
+}
+
+// The same when the last caller hung up before the node's receiver has read
+// the end (here: it waits for the host to make room in a full ring): the
+// new caller is not told busy while the host still reads what the last one
+// sent; once the host has read it, the node rings for the new caller.
+TEST_F(TelnetServerTest, ACallerRedialingBeforeTheHangUpIsNoticedGetsTheNode) {
+  open_nodes({0});
+  Caller first = answered_caller(0);
+  const std::string filler(kTelnetRingSize - 1, 'x');
+  ASSERT_TRUE(first.send(filler));
+  ASSERT_TRUE(eventually([] { return ring_space_used(telnet_node(0).rx) == int32_t(kTelnetRingSize) - 1; }));
+  ASSERT_TRUE(first.send("the last words"));  // held in the socket: the ring is full
+  first.close();
+  struct Release {
+    ~Release() { on_wait_for_ending_call(nullptr); }
+  } release;
+  // The host reads what is waiting once the listener asks for the node.
+  static std::string read_by_host;
+  read_by_host.clear();
+  on_wait_for_ending_call([](int node) { read_by_host = Host::read_until(node, "the last words", 900, 4096); });
+  Caller again(port);
+  ASSERT_TRUE(again.connected());
+  EXPECT_TRUE(eventually([] { return telnet_node(0).ring_pending.load() == 1; })) << "told busy";
+  EXPECT_EQ(read_by_host, filler + "the last words") << "the last call's bytes are the host's";
+  EXPECT_EQ(Host::carrier(0), 0);
+  EXPECT_EQ(Host::ring(0), 1);
+  char buffer[100] = {};
+  EXPECT_EQ(Host::read(0, buffer, 100), kConnectResult);
+  EXPECT_EQ(again.receive(2000, bytes({255, 251, 1})), bytes({255, 251, 1}));
 }
 
 // A caller's thread that cannot be started, or that faults, is shown in a
