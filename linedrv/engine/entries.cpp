@@ -192,13 +192,11 @@ int32_t run_entry(EngineEntry entry, const EntryCall& call) {
 
   runner->run(job);
 
-  if (job.kind == kKindKermit) {
-    job.event = kEventRunEnd;
-    progress_check(job);
-  } else if (entry == EngineEntry::XmodemSend || entry == EngineEntry::XmodemReceive ||
-             entry == EngineEntry::Xmodem1kSend || entry == EngineEntry::Xmodem1kReceive) {
-    // An Xmodem run that ended well has had its EOT confirmed: the line
-    // dropping at this last report does not undo the transfer.
+  if (job.kind == kKindKermit || entry == EngineEntry::XmodemSend || entry == EngineEntry::XmodemReceive ||
+      entry == EngineEntry::Xmodem1kSend || entry == EngineEntry::Xmodem1kReceive) {
+    // An Xmodem run that ended well has had its EOT confirmed, a Kermit run
+    // its B acknowledged: the line dropping at this last report does not
+    // undo the transfer.
     report_run_end(job, job.status == 0);
   }
   release(job);

@@ -28,6 +28,9 @@ struct KermitJob : TransferJob {
   // Sender: answers still to come for copies of the S packet once it is
   // acknowledged (it went out that many times more than once).
   int32_t late_answers = 0;
+  // Sender: the last answer send_and_wait gave up on never came (silence,
+  // not a NAK or a damaged packet).
+  bool answer_timed_out = false;
 
   // Once the S-init exchange is over, a packet whose mark was lost (other
   // characters up to an end of line) reads as a bad packet at once instead

@@ -212,6 +212,7 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data, int32_t co
       job.late_answers = 0;
       return true;
     }
+    job.answer_timed_out = r == kReadTimedOut;
     if (r == kNak) {
       trace(job, "%s", kTraceNak);
     } else if (r == kReadTimedOut) {

@@ -73,6 +73,15 @@ bool send_and_wait(KermitJob& job, uint8_t type, const uint8_t* data = nullptr, 
 // goes out, then the clean-up.
 void error_packet(KermitJob& job);
 
+// Whether a run stopped with `status` while only the closing exchange was
+// under way (B sent, or B taken and its answer going out) means the other
+// side has gone or the stop came too late to matter: a lost carrier, an
+// abort, a line that took no more output or input.
+constexpr bool gone_at_close(int32_t status) {
+  return status == kCarrierLost || status == kAbortedByUser || status == kCharSendFailed ||
+         status == kBufferSendFailed;
+}
+
 // The packet number modulo 64.
 constexpr int32_t sequence_of(int32_t number) {
   return ((number % kSequenceModulo) + kSequenceModulo) % kSequenceModulo;

@@ -267,7 +267,16 @@ Step receive_file(KermitJob& job) {
       case kBreak:
         if (!expected(job)) return protocol_error(job);
         trace(job, "%s", kTraceBreak);
-        if (!ack(job)) return Step::End;
+        // Every file is stored. A sender that hangs up once its B has come,
+        // while the answer still waits to go out, leaves the batch
+        // delivered, with nothing to listen for.
+        job.cancel_done = true;
+        if (!ack(job) && !gone_at_close(job.status)) {
+          job.cancel_done = false;
+          cleanup(job);
+          return Step::End;
+        }
+        job.status = 0;
         cleanup(job);
         return Step::Done;
       case kError:

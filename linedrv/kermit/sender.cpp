@@ -143,6 +143,30 @@ bool send_file(KermitJob& job, Answer* answer) {
   return send_and_wait(job, kEndOfFile, discard ? kDiscard : nullptr, discard ? 1 : 0);
 }
 
+// Every file has been confirmed (each Z acknowledged): B ends the session.
+// A receiver that answers B and leaves at once may take the line down
+// before its answer arrives (C-Kermit exits as it answers; a line with a
+// delay loses the answer with the line), and one that has left answers no
+// copy of B. So a lost carrier, an abort that comes now, a line that takes
+// nothing more, or silence through the error limit leaves the batch
+// delivered: no E packet to no one, no listening for what is left. A
+// receiver still there that refuses B (its E packet, or asking for B again
+// until the limit) fails the run as for any other packet, with the E packet.
+void close_session(KermitJob& job) {
+  // Held back until the outcome is known.
+  job.error_sent = true;
+  job.cancel_done = true;
+  if (send_and_wait(job, kBreak) || gone_at_close(job.status) ||
+      (job.status == kErrorLimit && job.answer_timed_out)) {
+    job.status = 0;
+    cleanup(job);
+    return;
+  }
+  job.error_sent = false;
+  job.cancel_done = false;
+  error_packet(job);
+}
+
 }  // namespace
 
 void run_send(TransferJob& base) {
@@ -172,12 +196,14 @@ void run_send(TransferJob& base) {
       return;
     }
   }
-  if (job.files_opened == 0) job.status = kNoFileToSend;
-  if (!send_and_wait(job, kBreak)) {
-    error_packet(job);
+  if (job.files_opened > 0) {
+    close_session(job);
     return;
   }
-  error_packet(job);  // a clean-up only, unless no file was sent
+  // Nothing was sent: B, then the E packet.
+  job.status = kNoFileToSend;
+  send_and_wait(job, kBreak);
+  error_packet(job);
 }
 
 }  // namespace corvane::linedrv::kermit

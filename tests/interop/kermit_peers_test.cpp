@@ -314,11 +314,16 @@ INSTANTIATE_TEST_SUITE_P(ToCKermit, KermitChangingFile, ::testing::ValuesIn(kCha
 
 // A serial line at 115200 bit/s that corrupts one byte in ten thousand each
 // way (the pace relay, a fixed seed): files arrive intact both ways, the
-// damaged packets sent again.
+// damaged packets sent again. And a clean line with a second of delay each
+// way: C-Kermit exits as it answers our B, and the relay drops that answer
+// with the line; every file was confirmed, so the batch is delivered.
 struct NoisyCase {
   const char* name;
   const char* peer;  // "gkermit" or "kermit"
   bool we_send;
+  const char* latency = "0";     // seconds, each way
+  const char* corrupt = "1e-4";  // the share of bytes replaced
+  size_t size = 30000;
 };
 void PrintTo(const NoisyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -353,7 +358,7 @@ class KermitNoisyLine : public ::testing::TestWithParam<NoisyCase> {
 
 TEST_P(KermitNoisyLine, FilesArriveIntact) {
   const NoisyCase& c = GetParam();
-  const std::string data = random_bytes(30000, 21);
+  const std::string data = random_bytes(c.size, 21);
   ScratchDir& source = c.we_send ? ours : theirs;
   source.write("data.bin", data);
   const std::string path = ptys.file("line");
@@ -365,8 +370,8 @@ TEST_P(KermitNoisyLine, FilesArriveIntact) {
     ::dup2(null, 2);
     // The receiver first: a sender that speaks first finds it listening.
     const std::string first = c.we_send ? peer : engine, second = c.we_send ? engine : peer;
-    ::execlp("python3", "python3", PACE_SCRIPT, "--bps", "115200", "--corrupt", "1e-4", "--seed", "5", "--timeout",
-             "100", first.c_str(), second.c_str(), static_cast<char*>(nullptr));
+    ::execlp("python3", "python3", PACE_SCRIPT, "--bps", "115200", "--latency", c.latency, "--corrupt", c.corrupt,
+             "--seed", "5", "--timeout", "100", first.c_str(), second.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(relay, 0);
@@ -407,6 +412,7 @@ const NoisyCase kNoisy[] = {
     {"FromGKermit", "gkermit", false},
     {"ToCKermit", "kermit", true},
     {"FromCKermit", "kermit", false},
+    {"ToCKermitAcrossADelay", "kermit", true, "1", "0", 100},
 };
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNoisyLine, ::testing::ValuesIn(kNoisy),
                          [](const auto& info) { return std::string(info.param.name); });

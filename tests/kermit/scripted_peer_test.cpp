@@ -1,8 +1,9 @@
 // One Kermit run against a peer that plays the other side from a script:
 // the receiver's state table (dates, damaged and oversized packets, received
-// names, duplicates, protocol errors, the other side's E packet, silence)
-// and the sender's (what the S-init answer does to the data packets, answers
-// that make it send again, interruptions, the A packet, silence).
+// names, duplicates, protocol errors, the other side's E packet, silence, a
+// sender hanging up at B) and the sender's (what the S-init answer does to
+// the data packets, answers that make it send again, interruptions, the A
+// packet, silence, how B's answer or its absence ends the batch).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,7 +18,7 @@
 namespace corvane::linedrv::kermit::testing {
 namespace {
 
-constexpr int32_t kEighthBit = 1002, kSevenBit = 1003, kKeepPath = 1005;
+constexpr int32_t kEighthBit = 1002, kSevenBit = 1003, kKeepPath = 1005, kCarrier = 1006;
 
 // What our receiver answers an S-init: QBIN "Y", type 3 offered, repeat as
 // the sender's.
@@ -306,6 +307,22 @@ TEST_F(KermitScripted, SevenBitReceivingClearsBitEight) {
   EXPECT_EQ(inbox.read("low.bin"), "AA\x01");
 }
 
+// The sender hangs up as soon as its B has come, while our answer still
+// waits for room on the line: every file was stored, the batch is
+// delivered.
+TEST_F(KermitScripted, ASenderThatHangsUpAsBIsAnsweredLeavesTheBatchDelivered) {
+  const int32_t result = against([&] { return receive_on(pair.b(), {kCarrier}); },
+                                 [&] {
+                                   peer.play({{S()}, {P(1, 'F', "kept.txt")}, {P(2, 'D', "kept")}, {P(3, 'Z')}});
+                                   pair.set_output_stuck(End::B, true);
+                                   peer.play({{P(4, 'B'), false}});
+                                   wait_line(pair.a(), 2000);
+                                   pair.set_carrier(End::B, false);
+                                 });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(inbox.read("kept.txt"), "kept");
+}
+
 // --- The sender ---
 
 struct EncodingCase {
@@ -441,6 +458,61 @@ TEST_F(KermitScripted, NoFileToSendEndsWithBreakThenAnErrorPacket) {
   EXPECT_EQ(send_to(outbox.file("nothing-*.bin"), "~* @-#Y1~("), kNoFileToSend);
   EXPECT_EQ(peer.types(), "SBE");
 }
+
+// Every file confirmed (each Z acknowledged), only B's answer outstanding:
+// a receiver that has left (the line dropped with its answer, or silence
+// through the retry limit) or an abort that comes then leaves the batch
+// delivered, with no E packet to no one. A receiver still there that
+// refuses B (E, or asking for it again and again) fails the run as before.
+PortPair* g_closing_line = nullptr;
+bool g_abort_now = false;
+int32_t abort_when_asked(TransferJob* job) { return g_abort_now ? kAbortedByUser : default_user_abort_check(job); }
+
+struct ClosingCase {
+  const char* name;
+  std::vector<int32_t> options;
+  void (*at_break)();                            // as B comes (nullptr: nothing)
+  std::string (*to_break)(const ReadPacket& b);  // the answer to each copy of B
+  int32_t result;
+  std::string types;  // what the peer reads
+};
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingTheBatch : public KermitScripted, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingTheBatch, EndsDeliveredUnlessTheReceiverRefusesB) {
+  const ClosingCase& c = GetParam();
+  g_closing_line = &pair;
+  g_abort_now = false;
+  set_user_abort_check(abort_when_asked);
+  bool after_break = false;
+  const int32_t result = send_to(offer("a.txt", "first") + "," + offer("b.txt", "second"), "~* @-#Y1~(",
+                                 [&](int, const ReadPacket& p) {
+                                   if (p.type == 'B') {
+                                     if (!after_break && c.at_break != nullptr) c.at_break();
+                                     after_break = true;
+                                     return c.to_break(p);
+                                   }
+                                   return after_break ? std::string("-") : std::string();
+                                 },
+                                 c.options);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(peer.types(), c.types);
+}
+
+std::string no_answer(const ReadPacket&) { return "-"; }
+const ClosingCase kClosings[] = {
+    {"TheLineDropsWithTheAnswer", {kCarrier}, [] { g_closing_line->set_carrier(End::B, false); }, no_answer, 2,
+     "SFADZFADZB"},
+    {"TheReceiverIsSilent", {}, nullptr, no_answer, 2, "SFADZFADZ" + std::string(10, 'B')},
+    {"AnAbortComesThen", {}, [] { g_abort_now = true; }, no_answer, 2, "SFADZFADZB"},
+    {"TheReceiverAnswersE", {}, nullptr, [](const ReadPacket& b) { return P(b.seq, 'E'); }, kCancelledByRemote,
+     "SFADZFADZBE"},
+    {"TheReceiverKeepsAskingForB", {}, nullptr, [](const ReadPacket& b) { return P(b.seq, 'N'); }, kErrorLimit,
+     "SFADZFADZ" + std::string(10, 'B') + "E"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ClosingTheBatch, ::testing::ValuesIn(kClosings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The S packet goes again after each second of silence for the receiver's
 // first TIME (10 s), then once every TIME, each of those a counted

@@ -174,6 +174,35 @@ TEST_F(KermitTransfer, LostCarrierEndsBothSidesWhenWatched) {
   EXPECT_TRUE(receiver_log().contains("Transfer aborted..."));
 }
 
+// The line drops as one side reports its end, after B was acknowledged:
+// neither side's delivered batch becomes a failure, and no E packet goes.
+PortPair* g_line = nullptr;
+void hang_up_at_the_end(TransferJob* job) {
+  if (job->event != kEventRunEnd) return;
+  g_line->set_carrier(End::A, false);
+  g_line->set_carrier(End::B, false);
+}
+
+class KermitHangUpAtTheEnd : public KermitTransfer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KermitHangUpAtTheEnd, KeepsTheDeliveredBatch) {
+  g_line = &pair;
+  const bool sender_hangs_up = GetParam();
+  const std::string list = offer("a.txt", "first") + "," + offer("b.txt", "second");
+  Outcome out;
+  both([&] { out.received = receive_on(pair.b(), {kCarrier}, sender_hangs_up ? nullptr : hang_up_at_the_end); },
+       [&] { out.sent = send_on(pair.a(), list, {kCarrier}, sender_hangs_up ? hang_up_at_the_end : nullptr); });
+  EXPECT_EQ(out.sent, 2);
+  EXPECT_EQ(out.received, 2);
+  EXPECT_EQ(inbox.read("a.txt"), "first");
+  EXPECT_EQ(inbox.read("b.txt"), "second");
+  EXPECT_EQ(count_type(packets_in(pair.transcript(End::A), kCheckCrc16), 'E'), 0);
+  EXPECT_EQ(count_type(packets_in(pair.transcript(End::B), kCheckCrc16), 'E'), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, KermitHangUpAtTheEnd, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Sender" : "Receiver"); });
+
 // A side that gives up sends an E packet: the other ends with -606.
 int32_t abort_sender_midway(TransferJob* job) {
   return job->sending && job->position > 10000 ? kAbortedByUser : default_user_abort_check(job);
