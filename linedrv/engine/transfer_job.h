@@ -191,6 +191,11 @@ struct TransferJob {
   int64_t append_end = -2;
   // cleanup() has sent the cancel sequence and discarded the answer once.
   bool cancel_done = false;
+  // Files the other end offered that were refused before any was opened
+  // (a name this end may not store), counted by take_received_name. The
+  // batch's status hook takes the count (and clears it) to know that the
+  // last file offered did not arrive.
+  int32_t offers_refused = 0;
 };
 
 }  // namespace corvane::linedrv

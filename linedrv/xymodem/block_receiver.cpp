@@ -221,6 +221,12 @@ void receive_file(XymodemJob& job) {
       return;
     }
     if (type == kEot) {
+      // The file is closed before its end is acknowledged: one that could
+      // not be stored whole gets the cancel, not the ACK.
+      if (close_and_stamp(job) < 0) {
+        cleanup(job);
+        return;
+      }
       if (send_ack(job, kXmodemAckFailed)) trace(job, "%s", kTraceEndOfFile);
       break;
     }
