@@ -265,6 +265,31 @@ TEST_F(FileLayerTest, FilesOfTwoGibibytesAreNotSentAndNothingIsWrittenPastThem) 
   EXPECT_EQ(st.st_size, kLargestFileSize);
 }
 
+// Runs `open` on a thread of its own: true when it came back by itself. An
+// open that waits for the other end of the FIFO at `fifo` would never come
+// back: after a while the test becomes that other end, to end the wait.
+template <typename Open>
+bool returns_at_once(const std::string& fifo, Open open) {
+  std::atomic<bool> returned{false};
+  std::thread opener([&] {
+    open();
+    returned = true;
+  });
+  bool at_once = false;
+  for (int i = 0; i < 2000 && !at_once; ++i) {
+    at_once = returned.load();
+    if (!at_once) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!at_once) {
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    opener.join();
+    ::close(other_end);
+  } else {
+    opener.join();
+  }
+  return at_once;
+}
+
 // What a name of the transfer may find in place of a regular file. Each
 // is refused at once, with its reason in the trace, and left as it was: a
 // FIFO would hold the open (or the reads and writes) until its other end
@@ -277,6 +302,8 @@ struct IrregularCase {
   uint8_t kind;
   ZmodemOffer offer;
 };
+
+void PrintTo(const IrregularCase& c, std::ostream* os) { *os << c.name; }
 
 class IrregularTest : public FileLayerTest, public ::testing::WithParamInterface<IrregularCase> {
  protected:
@@ -322,27 +349,8 @@ TEST_P(IrregularTest, IsRefusedAtOnceAndLeftAlone) {
     job.receive_folder = folder;
     ASSERT_TRUE(take_received_name(job, name));
   }
-  // An open that waited for the FIFO's other end would never come back:
-  // the test comes as that other end after a while, to end the wait.
-  std::atomic<bool> returned{false};
   int32_t opened = -1;
-  std::thread opener([&] {
-    opened = open_file(job, c.offer);
-    returned = true;
-  });
-  bool at_once = false;
-  for (int i = 0; i < 2000 && !at_once; ++i) {
-    at_once = returned.load();
-    if (!at_once) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!at_once) {
-    const int other_end = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-    opener.join();
-    ::close(other_end);
-  } else {
-    opener.join();
-  }
-  ASSERT_TRUE(at_once) << "the open waited for the other end";
+  ASSERT_TRUE(returns_at_once(path, [&] { opened = open_file(job, c.offer); })) << "the open waited";
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(job.status, kFileOpenFailed);
   EXPECT_EQ(job.file, nullptr);
@@ -388,9 +396,16 @@ TEST_F(FileLayerTest, TheDriversOpenTakesRegularFilesOnlyAndHonoursTheUmask) {
       SCOPED_TRACE(mode);
       // "x" creates only: a name that is there is refused as taken.
       const int refused = mode[1] == 'x' ? EEXIST : kNotRegularErrno;
-      errno = 0;
-      EXPECT_EQ(open(here.file("fifo").c_str(), mode), nullptr);
-      EXPECT_EQ(errno, refused);
+      std::FILE* got = nullptr;
+      int error = 0;
+      ASSERT_TRUE(returns_at_once(here.file("fifo"), [&] {
+        errno = 0;
+        got = open(here.file("fifo").c_str(), mode);
+        error = errno;
+      })) << "the open waited";
+      EXPECT_EQ(got, nullptr);
+      if (got != nullptr) std::fclose(got);
+      EXPECT_EQ(error, refused);
       errno = 0;
       EXPECT_EQ(open("/dev/null", mode), nullptr);
       EXPECT_EQ(errno, refused);

@@ -208,10 +208,11 @@ class TooSmallDisk : public BatchStorage, public ::testing::WithParamInterface<S
 TEST_P(TooSmallDisk, FailsTheFileAndTheBatchAndTellsTheSender) {
   const StorageCase& c = GetParam();
   const SenderInfo peer_info = sender_info(c.sender);
-  // Filling: the disk fills more than a stream buffer (64 KiB) before the
-  // file's end, so a write finds it full; full from the start: only the
-  // close does.
-  const size_t size = c.full_from_the_start ? 10000 : 1200000;
+  // 1,108,576 bytes on a 1 MiB disk: the last 60,000 are still in the
+  // stream's buffer (64 KiB) when the file ends, and only the flush at the
+  // close finds the disk full; full from the start: the close again. (A
+  // write that finds it full is the engine tests' case.)
+  const size_t size = c.full_from_the_start ? 10000 : 1108576;
   theirs.write("big.bin", random_bytes(size, 41));
   const std::string folder = config.file("disk");
   SmallDisk disk(folder, 1 << 20, c.full_from_the_start);
@@ -279,6 +280,7 @@ struct PatternCase {
   char letter;
   bool kermit;
 };
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 class SentPatternFindsAFifo : public BatchStorage, public ::testing::WithParamInterface<PatternCase> {};
 
 // A send pattern that matches a FIFO sends the files before it, then fails

@@ -665,6 +665,8 @@ struct OfferCase {
   const char* log;
 };
 
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
 class OfferTest : public BatchTest, public ::testing::WithParamInterface<OfferCase> {};
 
 // A batch reads as a success only when its run returned no error and,
