@@ -139,13 +139,15 @@ int open_transfer_log(const std::string& name) {
 }
 
 // The worker's end steps (also for a run that never reached the protocol).
-// A batch stopped because its line goes hands on what its transmit ring
-// holds (the cancel sequence) without waiting for a line that may take
-// nothing more.
+// A batch that was stopped (aborted, or its line goes) hands on what its
+// transmit ring still holds (the cancel sequence, which its quiet second
+// has mostly handed on already) without waiting for a line that takes
+// nothing: a flush waits up to ten seconds for a line held by its flow
+// control.
 void finish_worker(TransferBatch* b, PortObject* port) {
   if (port != nullptr) {
     if (!b->telnet_line() && port->tx_ring.count > 0) {
-      if (stop_requested(port) == kStopClose) push_tx_ring(port);
+      if (stop_requested(port) != kStopNone) push_tx_ring(port);
       else flush_tx_ring(port);
     }
     detach_rings(port);
@@ -294,7 +296,6 @@ void publish_results(BatchSlots& s, const std::shared_ptr<TransferBatch>& b, boo
 
 // Waits for the batch's worker to end, at most `ms` on the clock.
 bool worker_ends_within(TransferBatch* b, int32_t ms) {
-  if (b->ended_signal < 0) return false;
   pollfd p{b->ended_signal, POLLIN, 0};
   platform::Timeout limit(static_cast<uint32_t>(ms));
   for (;;) {
@@ -469,7 +470,9 @@ bool stop_batch(int32_t line) {
   // nothing more; the line and its port object stay until the worker has.
   s.abort = kStopClose;
   WorkerSlot& worker = port_record(index).worker;
-  if (worker_ends_within(b.get(), kStopWaitMs)) {
+  // Without its end signal (no descriptor was left for it) the worker is
+  // waited for as long as it takes.
+  if (b->ended_signal < 0 || worker_ends_within(b.get(), kStopWaitMs)) {
     worker.join_thread();
     publish_results(s, b);
     return true;
