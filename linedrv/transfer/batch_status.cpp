@@ -306,7 +306,9 @@ void finish_run(TransferBatch* b, int32_t result) {
   const bool stopped = b->abort_flag != nullptr && b->abort_flag->load() != kStopNone;
   const int32_t outcome = result < 0 && stopped ? kAbortedByUser : result;
   std::lock_guard<std::mutex> lock(b->display_lock);
-  if (b->file_in_hand) {
+  // A run that reported positions of a named file without its start (or
+  // its end) has it in hand too.
+  if (b->file_in_hand || (b->file_bytes > 0 && b->current_name[0] != '\0')) {
     // Cut off by the run's end: what crossed the line counts, and the log
     // has its line with the failure.
     if (b->file_bytes > 0) b->bytes_done += b->file_bytes;
