@@ -50,8 +50,8 @@ enum TransferResult : int32_t {
 // A full output buffer, whichever code the port gave for it.
 constexpr bool is_output_full(int32_t result) { return result == kOutputFull || result == kOutputFullAlt; }
 
-// The event a run sets just before a progress check; the batch's status
-// hook clears it.
+// The event a run sets just before a progress check; the check clears it
+// once the status hook has heard of it (the batch's hook clears it too).
 enum TransferEvent : int32_t {
   kEventProgress = 0,
   kEventFileStart = 1,
@@ -172,7 +172,7 @@ struct TransferJob {
   uint8_t kind = kKindXmodem;
   uint8_t sending = 0;
   uint8_t strip_path = 1;               // 0 with option 1005
-  int32_t event = kEventProgress;       // cleared by the status hook
+  int32_t event = kEventProgress;       // cleared by the progress check that reports it
   uint32_t progress_checks = 0;         // checks made so far (a loop just past one need not make another)
 
   // What the entry point parsed from the option list.
