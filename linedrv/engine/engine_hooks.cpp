@@ -1,7 +1,12 @@
 // The engine's process-wide hooks and settings, their defaults and setters.
 #include "linedrv/engine/engine_hooks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "linedrv/engine/transfer_job.h"
 #include "platform/message_loop.h"
@@ -9,13 +14,57 @@
 namespace corvane::linedrv {
 namespace {
 
-// The C library's stream open, with the descriptor closed in programs the
-// launcher starts ("e"), so that no child keeps a transfer's file open.
+// The stream open of every transfer file: only a regular file is opened, and
+// the open never waits. A FIFO opened for reading waits for a writer, one
+// opened for writing for a reader, a device for its line: opened without
+// waiting (O_NONBLOCK), such a file is seen for what it is (fstat) and
+// closed again. A regular file is then emptied ("w", only now, so that
+// nothing else is ever truncated) and read and written as usual. New files
+// get 0666 less the process's umask, as every program's files do; the
+// descriptor is closed in programs the launcher starts, so that no child
+// keeps a transfer's file open. Modes: "r", "w", "a", each with "+", "b"
+// (no effect), "x" (create only, never an existing file) and "e".
 std::FILE* open_stream(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr) return nullptr;
-  char with_close[8];
-  if (std::snprintf(with_close, sizeof with_close, "%se", mode) >= static_cast<int>(sizeof with_close)) return nullptr;
-  return std::fopen(name, with_close);
+  const char kind = mode[0];
+  if (kind != 'r' && kind != 'w' && kind != 'a') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  bool update = false, exclusive = false;
+  for (const char* m = mode + 1; *m != '\0'; ++m) {
+    if (*m == '+') update = true;
+    else if (*m == 'x') exclusive = true;
+    else if (*m != 'b' && *m != 'e') {
+      errno = EINVAL;
+      return nullptr;
+    }
+  }
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= update ? O_RDWR : (kind == 'r' ? O_RDONLY : O_WRONLY);
+  if (kind != 'r') flags |= O_CREAT;
+  if (kind == 'a') flags |= O_APPEND;
+  if (exclusive && kind != 'r') flags |= O_EXCL;
+  const int fd = ::open(name, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    errno = S_ISREG(st.st_mode) ? error : kNotRegularErrno;
+    return nullptr;
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  const bool ready = status_flags >= 0 && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0 &&
+                     (kind != 'w' || ::ftruncate(fd, 0) == 0);
+  char stream_mode[3] = {kind, update ? '+' : '\0', '\0'};
+  std::FILE* f = ready ? ::fdopen(fd, stream_mode) : nullptr;
+  if (f == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
 }
 
 std::FILE* default_file_open(const char* name, const char* mode) { return open_stream(name, mode); }
@@ -36,7 +85,15 @@ int32_t default_idle_hook(PortObject*) {
 
 IdleHook idle_hook() { return g_idle_hook.load(); }
 void set_idle_hook(IdleHook hook) { g_idle_hook = hook != nullptr ? hook : default_idle_hook; }
-int32_t call_idle_hook(PortObject* port) { return g_idle_hook.load()(port); }
+uint8_t stop_requested(const PortObject* port) {
+  if (port == nullptr || port->stop_request == nullptr) return kStopNone;
+  return port->stop_request->load(std::memory_order_relaxed);
+}
+
+int32_t call_idle_hook(PortObject* port) {
+  if (stop_requested(port) != kStopNone) return kAbortedByUser;
+  return g_idle_hook.load()(port);
+}
 
 bool carrier_lost(PortObject* port) {
   if (port == nullptr) return false;

@@ -3,6 +3,7 @@
 // function, the default abort key and the Zmodem receive buffer length. Every hook is read and set atomically, so jobs on
 // several batch workers use them at once.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,8 +20,20 @@ int32_t default_idle_hook(PortObject* port);
 IdleHook idle_hook();
 void set_idle_hook(IdleHook hook);  // nullptr: the default
 // Calls the hook in use; port objects get this as their idle_hook while a
-// job runs on them (SendBreak waits with it).
+// job runs on them (SendBreak waits with it). Once the port object's user
+// has asked the run to stop (stop_requested), it answers -605 without
+// calling the hook: every wait of the run on the line ends within one look
+// (kIdleTickMs) of the request, whatever it waits for.
 int32_t call_idle_hook(PortObject* port);
+
+// What the user of a port object asks of the run on it, through the
+// object's stop_request: nothing, stop (an abort: the run unwinds as for
+// any abort, with its cancel and its quiet second), or stop because the
+// line goes (a close: nothing more is waited for at all).
+constexpr uint8_t kStopNone = 0;
+constexpr uint8_t kStopAbort = 1;
+constexpr uint8_t kStopClose = 2;
+uint8_t stop_requested(const PortObject* port);
 
 // Called with the job at each progress check; a non-zero answer becomes the
 // job's status and stops the run. Default: -618 when the job watches carrier
@@ -30,8 +43,15 @@ int32_t default_user_abort_check(TransferJob* job);
 UserAbortCheck user_abort_check();
 void set_user_abort_check(UserAbortCheck check);  // nullptr: the default
 
-// Opens a file for a transfer (name, C stream mode: "rb", "wb", "ab").
+// Opens a file for a transfer (name, C stream mode: "rb", "wb", "ab"; "x"
+// creates only). The driver's own variants open a regular file and nothing
+// else, and never wait in the open: a FIFO, a folder or a device is refused
+// at once (errno kNotRegularErrno), where an open would wait for the FIFO's
+// other end or the device's line. A file they create gets 0666 less the
+// process's umask; "wb" empties an existing file only once it is known to
+// be a regular one.
 using FileOpenHook = std::FILE* (*)(const char* name, const char* mode);
+constexpr int kNotRegularErrno = ENXIO;
 // The variant the driver's opens install: files opened with sharing allowed,
 // so that other programs may read a file while a transfer writes it (on Linux
 // every open file is shared; the variant stays so the choice is visible).

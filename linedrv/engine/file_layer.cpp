@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <cctype>
 #include <vector>
@@ -119,13 +120,37 @@ std::string open_path(const TransferJob& job) {
 // C library's own is a page).
 constexpr size_t kFileBufferSize = 64 * 1024;
 
+// A transfer opens regular files only: a FIFO, a folder or a device that a
+// name or a pattern happens to match would hold the run in its open or its
+// reads and writes for good. The driver's own open refuses them without
+// waiting; the look before it keeps any other open function from waiting
+// on one, and the look after it at what was opened catches one that came
+// in between.
+bool is_regular(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+std::FILE* refuse_irregular(TransferJob& job, const std::string& path, std::FILE* opened) {
+  if (opened != nullptr) std::fclose(opened);
+  trace(job, kTraceNotRegular, job.file_name != nullptr ? job.file_name : path.c_str());
+  errno = kNotRegularErrno;
+  return nullptr;
+}
+
 // Opens through the file-open hook and gives the stream the job's buffer
 // before anything is read or written. The job keeps the buffer until the
 // next open: any stream opened before this one has been closed by then.
 std::FILE* open_with_hook(TransferJob& job, const std::string& path, const char* mode) {
   if (path.empty()) return nullptr;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !is_regular(st)) return refuse_irregular(job, path, nullptr);
   std::FILE* f = file_open_hook()(path.c_str(), mode);
-  if (f == nullptr || job.file != nullptr) return f;
+  if (f == nullptr) {
+    if (errno == kNotRegularErrno && (::stat(path.c_str(), &st) != 0 || !is_regular(st)))
+      return refuse_irregular(job, path, nullptr);
+    return nullptr;
+  }
+  const int fd = ::fileno(f);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && !is_regular(st)) return refuse_irregular(job, path, f);
+  if (job.file != nullptr) return f;
   std::shared_ptr<char[]> buffer(new (std::nothrow) char[kFileBufferSize]);
   if (buffer != nullptr && std::setvbuf(f, buffer.get(), _IOFBF, kFileBufferSize) == 0) job.file_buffer = buffer;
   return f;
@@ -391,18 +416,25 @@ int32_t open_file(TransferJob& job, const ZmodemOffer& offer) {
   return 0;
 }
 
-void close_and_stamp(TransferJob& job) {
-  if (job.file == nullptr) return;
-  std::fflush(job.file);
+int32_t close_and_stamp(TransferJob& job) {
+  if (job.file == nullptr) return 0;
+  // What the stream still holds reaches the file here: a disk that is full
+  // (or a file system that fails) shows in the flush or the close, and the
+  // file is not whole then, whatever the writes before answered.
+  bool stored = std::fflush(job.file) == 0 && std::ferror(job.file) == 0;
   // Only a received file takes the announced time; a file being sent keeps its own.
   if (!job.sending && job.file_time >= 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, stamp_time(job.file_time)};
     ::futimens(::fileno(job.file), times);
   }
-  std::fclose(job.file);
+  if (std::fclose(job.file) != 0) stored = false;
   job.file = nullptr;
   job.file_buffer.reset();
   job.append_end = kAppendEndUnknown;
+  if (stored || job.sending) return 0;
+  trace(job, kTraceStoreFailed, job.file_name != nullptr ? job.file_name : "");
+  if (job.status == 0) job.status = kFileWriteFailed;
+  return kFileWriteFailed;
 }
 
 std::string received_name_path(std::string_view announced, bool keep_path, const std::string& receive_folder,
@@ -450,6 +482,7 @@ bool take_received_name(TransferJob& job, std::string_view announced) {
   std::string path = received_name_path(announced, job.strip_path == 0, job.receive_folder, &checked);
   if (path.empty()) {
     trace(job, kTraceRefusedName, printable(announced).c_str());
+    ++job.offers_refused;
     return false;
   }
   job.name_text = std::move(checked);
@@ -468,8 +501,14 @@ int32_t write_file_data(TransferJob& job, const void* data, int32_t count) {
     trace(job, "%s", kTraceWriteLimit);
     return 0;
   }
-  const size_t written = std::fwrite(data, 1, static_cast<size_t>(count), job.file);
+  size_t written = std::fwrite(data, 1, static_cast<size_t>(count), job.file);
   if (job.append_end >= 0) job.append_end += static_cast<int64_t>(written);
+  // A buffered write that could not empty the buffer into the file (a full
+  // disk) may still answer the whole count, having kept the new bytes and
+  // lost older ones: the stream's error flag tells.
+  if (std::ferror(job.file) != 0) written = 0;
+  if (written != static_cast<size_t>(count))
+    trace(job, kTraceStoreFailed, job.file_name != nullptr ? job.file_name : "");
   return static_cast<int32_t>(written);
 }
 

@@ -49,6 +49,8 @@ constexpr char kTraceRefusedName[] = "Refused file name %s";
 constexpr char kTraceNameTaken[] = "Name taken: storing as %s";
 constexpr char kTraceKept[] = "Existing file kept: %s";
 constexpr char kTraceNotResumed[] = "Local copy differs: not resumed";
+constexpr char kTraceNotRegular[] = "Not a regular file: %s";
+constexpr char kTraceStoreFailed[] = "File could not be stored whole: %s";
 
 // What a Zmodem receiver knows of the offered file besides the job's
 // announced size (file_size) and time (file_time), and what the open found.
@@ -78,6 +80,9 @@ struct ZmodemOffer {
 //    status -620.
 // Position 0 (or the resume or append offset). A file kept open raises the
 // files opened and is followed by a progress check.
+// Only regular files are opened, and the open never waits: a name that
+// finds a FIFO, a folder or a device is refused with the trace "Not a
+// regular file: %s", as a file that cannot be opened.
 // 1 when a file is open or was skipped (status -620); 0 on failure (status
 // -602 and "Failed to open file", cleanup done; or a progress check stopped
 // the run).
@@ -85,7 +90,11 @@ int32_t open_file(TransferJob& job, const ZmodemOffer& offer = {});
 
 // Flushes the job's file, sets its modification time to the job's file time
 // when known (seconds rounded down to even), closes it and forgets it.
-void close_and_stamp(TransferJob& job);
+// 0, or for a received file whose flush or close failed (it is not stored
+// whole: a full disk, a failing file system) -607, with the trace "File
+// could not be stored whole: %s" and the job's status -607 when it was 0.
+// A receiver looks at it before it tells the other end the file is in.
+int32_t close_and_stamp(TransferJob& job);
 
 // The part of a name after its last "\", "/" or drive colon ("C:"), else the
 // whole name.
@@ -105,7 +114,8 @@ std::string announced_name(const TransferJob& job);
 // character). On success the job's file name is the checked name (name_text)
 // and local_path the place inside the receive folder (the process's current
 // folder when the job has none), and the answer is true. A refused name
-// traces "Refused file name %s" and leaves the job as it was; the receiver
+// traces "Refused file name %s", counts one more refused offer
+// (offers_refused) and leaves the job as it was otherwise; the receiver
 // skips the file (or ends the run where its protocol cannot skip).
 bool take_received_name(TransferJob& job, std::string_view announced);
 
@@ -116,8 +126,11 @@ std::string received_name_path(std::string_view announced, bool keep_path,
                                const std::string& receive_folder, std::string* checked_name = nullptr);
 
 // Writes to the job's file at its current offset: the bytes written. A write
-// that would take the file past 2 GiB writes nothing (trace, answer 0); the
-// protocol reports the short write as it reports any (-607).
+// that would take the file past 2 GiB writes nothing (trace, answer 0); a
+// write the file does not take (a full disk, also when it shows only as the
+// stream's buffer is emptied) answers short with the trace "File could not
+// be stored whole: %s". The protocol reports a short write as it reports
+// any (-607).
 int32_t write_file_data(TransferJob& job, const void* data, int32_t count);
 // Reads from the job's file at its current offset: the bytes read (0 at the
 // end or on error).

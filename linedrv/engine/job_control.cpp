@@ -2,6 +2,7 @@
 // trace.
 #include "linedrv/engine/job_control.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <new>
 
@@ -34,6 +35,19 @@ bool stop_run(TransferJob& job, int32_t status) {
   trace(job, "%s", kTraceAborted);
   cleanup(job);
   return true;
+}
+
+// The quiet second after a failed run: the line is left alone for `ms` while
+// the idle hook runs. An abort does not shorten it (the run has already
+// stopped, and the other end's last bytes are to be discarded, not left for
+// the next run); a close does.
+void listen_quietly(PortObject* port, int32_t ms) {
+  platform::Timeout limit(static_cast<uint32_t>(ms));
+  while (!limit.expired() && stop_requested(port) != kStopClose) {
+    if (idle_hook()(port) < 0) return;
+    hand_on_output(port);
+    platform::clock().sleep_ms(std::min(limit.remaining(), kIdleTickMs));
+  }
 }
 
 }  // namespace
@@ -74,7 +88,23 @@ bool start_job(TransferJob& job) {
 
 bool progress_check(TransferJob& job) {
   ++job.progress_checks;
+  // A received file is closed when its end is reported, before the status
+  // hook hears of it: what the flush and the close answer (a full disk
+  // shows there, with the last buffered piece of the file) decides whether
+  // the file was stored whole, and a file that was not ends the run as a
+  // failed write, told to the hook with the file's end.
+  bool store_failed = false;
+  if (job.event == kEventFileEnd && job.sending == 0 && job.file != nullptr && job.status == 0)
+    store_failed = close_and_stamp(job) < 0;
   if (job.status_hook != nullptr) job.status_hook(&job);
+  // Reported: the event is over, also when no hook took it (a run without
+  // a batch), so that a later check does not take it for a new one.
+  job.event = kEventProgress;
+  if (store_failed) {
+    if (job.status == 0) job.status = kFileWriteFailed;
+    cleanup(job);
+    return true;
+  }
   if (job.status == kAbortedByUser) return true;
   if (job.status < 0) return false;
   const UserAbortCheck check = user_abort_check();
@@ -112,15 +142,19 @@ void cleanup(TransferJob& job) {
       job.port->status = saved;
       write_buffer(job, kCancelSequence, kCancelSequenceLength);
     }
-    wait_line(job.port, kCleanupQuietMs);
-    // What is still arriving is discarded; a peer that never stops sending
-    // does not hold the run here for more than another second.
-    const int32_t saved = job.port->status;
-    platform::Timeout limit(kCleanupQuietMs);
-    while (!limit.expired() && port_call(job.port, &PortOperations::rx_used) >= 1) {
-      if (port_call(job.port, &PortOperations::read_char) < 0) break;
+    // A run stopped because its line goes listens for nothing more.
+    if (stop_requested(job.port) != kStopClose) {
+      listen_quietly(job.port, kCleanupQuietMs);
+      // What is still arriving is discarded; a peer that never stops
+      // sending does not hold the run here for more than another second.
+      const int32_t saved = job.port->status;
+      platform::Timeout limit(kCleanupQuietMs);
+      while (!limit.expired() && stop_requested(job.port) != kStopClose &&
+             port_call(job.port, &PortOperations::rx_used) >= 1) {
+        if (port_call(job.port, &PortOperations::read_char) < 0) break;
+      }
+      job.port->status = saved;
     }
-    job.port->status = saved;
   }
   job.block.reset();
   if (job.file_list != nullptr) {

@@ -77,6 +77,15 @@ class LineSleeper {
 
 int32_t whole_seconds(int32_t ms) { return ms / 1000; }
 
+// A write whose idle step said stop: the idle hook's own stop fails the
+// write (-615); a stop the port's user asked for ends it as the abort it
+// is, keeping a failure the run already has.
+int32_t idle_stopped(TransferJob& job) {
+  if (stop_requested(job.port) == kStopNone) return job.status = kCharSendFailed;
+  if (job.status == 0) job.status = kAbortedByUser;
+  return job.status;
+}
+
 }  // namespace
 
 // Asking a port for its transmit queue makes the kinds that gather output
@@ -147,7 +156,7 @@ int32_t write_char(TransferJob& job, int32_t byte) {
     port->status = before;
     if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
-    if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
+    if (call_idle_hook(port) < 0) return idle_stopped(job);
     if (whole_seconds(left) <= reminder) {
       trace(job, kTraceWriteCharLeft, whole_seconds(left));
       reminder -= kReminderStep;
@@ -199,7 +208,7 @@ int32_t write_chars(TransferJob& job, const void* bytes, int32_t count, int32_t*
     port->status = before;
     if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return finish(job.status);
-    if (call_idle_hook(port) < 0) return finish(job.status = kCharSendFailed);
+    if (call_idle_hook(port) < 0) return finish(idle_stopped(job));
     if (whole_seconds(left) <= reminder) {
       trace(job, kTraceWriteCharLeft, whole_seconds(left));
       reminder -= kReminderStep;
@@ -241,7 +250,7 @@ int32_t write_buffer(TransferJob& job, const void* bytes, int32_t count) {
     if (remaining == 0) return 0;
     if (sleeper.arm()) continue;
     if (job.status != kAbortedByUser && progress_check(job)) return job.status;
-    if (call_idle_hook(port) < 0) return job.status = kCharSendFailed;
+    if (call_idle_hook(port) < 0) return idle_stopped(job);
     if (whole_seconds(left) <= reminder) {
       trace(job, kTraceWriteBufferLeft, whole_seconds(left));
       reminder -= kReminderStep;

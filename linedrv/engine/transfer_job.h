@@ -50,8 +50,8 @@ enum TransferResult : int32_t {
 // A full output buffer, whichever code the port gave for it.
 constexpr bool is_output_full(int32_t result) { return result == kOutputFull || result == kOutputFullAlt; }
 
-// The event a run sets just before a progress check; the batch's status
-// hook clears it.
+// The event a run sets just before a progress check; the check clears it
+// once the status hook has heard of it (the batch's hook clears it too).
 enum TransferEvent : int32_t {
   kEventProgress = 0,
   kEventFileStart = 1,
@@ -172,7 +172,7 @@ struct TransferJob {
   uint8_t kind = kKindXmodem;
   uint8_t sending = 0;
   uint8_t strip_path = 1;               // 0 with option 1005
-  int32_t event = kEventProgress;       // cleared by the status hook
+  int32_t event = kEventProgress;       // cleared by the progress check that reports it
   uint32_t progress_checks = 0;         // checks made so far (a loop just past one need not make another)
 
   // What the entry point parsed from the option list.
@@ -195,6 +195,11 @@ struct TransferJob {
   // offset; 0 for a file sent or received from its start): position minus
   // this is what has crossed the line for it.
   int32_t start_position = 0;
+  // Files the other end offered that were refused before any was opened
+  // (a name this end may not store), counted by take_received_name. The
+  // batch's status hook takes the count (and clears it) to know that the
+  // last file offered did not arrive.
+  int32_t offers_refused = 0;
 };
 
 }  // namespace corvane::linedrv

@@ -29,22 +29,49 @@ int32_t after_open(int32_t port, int32_t opened) {
 
 extern "C" {
 
+// A line whose batch outlived its close is still held by that batch's
+// worker (its device stays open under it): it opens again once the worker
+// has ended.
 int32_t DRVCOM_OPENPORT(int32_t port, int32_t baud) {
-  return guarded(0, [&] { return after_open(port, open_port(port, baud)); });
+  return guarded(0, [&] {
+    if (line_held_by_batch(port)) return 0;
+    return after_open(port, open_port(port, baud));
+  });
 }
 
 int32_t DRVCOM_ASSIGN(int32_t, int32_t, int32_t port, int32_t baud) { return DRVCOM_OPENPORT(port, baud); }
 
 int32_t DRVCOM_OPENPORTHOT(int32_t port, int32_t line_value) {
-  return guarded(0, [&] { return after_open(port, open_port_hot(port, line_value)); });
+  return guarded(0, [&] {
+    if (line_held_by_batch(port)) return 0;
+    return after_open(port, open_port_hot(port, line_value));
+  });
 }
 
+}  // extern "C"
+
+namespace {
+
 // A batch running on the line stops first: its worker uses the line's port
-// object (and a node's rings) until it has ended.
+// object (and a node's rings) until it has ended. One that has not ended
+// within the stop's limit (the system holds it in a file call) keeps the
+// object: the line is closed for the host now, and its device once the
+// worker lets go of it.
+void close_after_batch(int32_t port, void (*close_object)(PortObject*)) {
+  if (stop_batch(port)) {
+    close_object(take_serial_object(port));
+    return;
+  }
+  if (PortObject* p = take_serial_object(port)) hand_line_to_batch(port, p, close_object);
+}
+
+}  // namespace
+
+extern "C" {
+
 void DRVCOM_CLOSEPORT(int32_t port) {
   guarded(0, [&] {
-    stop_batch(port);
-    close_port(port);
+    close_after_batch(port, close_port_object);
     return 0;
   });
 }
@@ -53,12 +80,13 @@ void DRVCOM_NEW_CLOSEPORT(int32_t port) { DRVCOM_CLOSEPORT(port); }
 
 void DRVCOM_CLOSEPORTHOT(int32_t port) {
   guarded(0, [&] {
-    stop_batch(port);
-    close_port_hot(port);
+    close_after_batch(port, close_port_object_hot);
     return 0;
   });
 }
 
+// A node's worker works through the node's rings, which its shutdown empties
+// under their locks: one that outlives the stop's limit finds them gone.
 void DRVCOM_SHUTDOWNNODE(int32_t port) {
   guarded(0, [&] {
     stop_batch(port);

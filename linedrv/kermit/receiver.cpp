@@ -197,7 +197,10 @@ Step receive_data(KermitJob& job, bool refused) {
         if (!expected(job)) return protocol_error(job);
         if (!refused) {
           trace(job, "%s", kTraceClosing);
-          close_and_stamp(job);
+          if (close_and_stamp(job) < 0) {  // not stored whole: the sender hears of it, not a Y
+            error_packet(job);
+            return Step::End;
+          }
           // "D": the sender gave the file up; what came of it is not kept
           // as if it were the file.
           if (job.last.length > 0 && job.last.data[0] == 'D') {

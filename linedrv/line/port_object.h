@@ -5,6 +5,7 @@
 // adaptor kind that a transfer batch makes for a telnet node (it arrives with
 // the transfer batches and forwards to the telnet buffer operations).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "linedrv/line/status_codes.h"
@@ -84,6 +85,9 @@ struct PortObject {
   SoftRing rx_ring;
   SoftRing tx_ring;
   IdleHook idle_hook = nullptr; // set by the transfer engine; none: waits just sleep
+  // Set by the user of a transfer on this object (a batch: its abort flag):
+  // not 0 asks the run to stop, and the engine's waits end at once.
+  const std::atomic<uint8_t>* stop_request = nullptr;
   LineWaitables waitables;      // what the engine sleeps on while it waits for the line
   // The kind keeps what it has received in rx_ring, first in line, while a
   // ring is attached (the serial kind): ReadChar and RxUsed answer from the

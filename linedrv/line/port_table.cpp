@@ -116,6 +116,13 @@ bool WorkerSlot::join_thread() {
   return true;
 }
 
+std::unique_ptr<platform::Thread> WorkerSlot::take_thread() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<platform::Thread> thread(thread_);
+  thread_ = nullptr;
+  return thread;
+}
+
 void reap_replaced_programs() {
   std::lock_guard<std::mutex> lock(g_replaced_mutex);
   reap_replaced_locked();

@@ -76,6 +76,9 @@ class WorkerSlot {
   // Waits for the thread the slot holds and empties the slot; a launched
   // program stays. False when the slot held no thread.
   bool join_thread();
+  // Takes the thread out of the slot, running or not: the caller owns it
+  // (and waits for it) from now on. nullptr when the slot held no thread.
+  std::unique_ptr<platform::Thread> take_thread();
 
  private:
   mutable std::mutex mutex_;

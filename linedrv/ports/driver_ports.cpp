@@ -87,23 +87,26 @@ int32_t open_port_hot(int32_t port, int32_t line_value) {
   return 1;
 }
 
-void close_port(int32_t port) {
+PortObject* take_serial_object(int32_t port) {
   PortObject* p = open_serial_object(port);
-  if (p == nullptr) return;
+  if (p == nullptr) return nullptr;
   PortRecord& record = port_record(port_index(port));
   record.port_object = nullptr;
   record.serial_open = 0;
-  port_call(p, &PortOperations::destroy);
+  return p;
 }
 
-void close_port_hot(int32_t port) {
-  PortObject* p = open_serial_object(port);
-  if (p == nullptr) return;
-  PortRecord& record = port_record(port_index(port));
-  record.port_object = nullptr;
-  record.serial_open = 0;
-  serial_hot_close(p);
+void close_port_object(PortObject* p) {
+  if (p != nullptr) port_call(p, &PortOperations::destroy);
 }
+
+void close_port_object_hot(PortObject* p) {
+  if (p != nullptr) serial_hot_close(p);
+}
+
+void close_port(int32_t port) { close_port_object(take_serial_object(port)); }
+
+void close_port_hot(int32_t port) { close_port_object_hot(take_serial_object(port)); }
 
 void shutdown_node(int32_t port) {
   if (!passes_open_test(port)) return;

@@ -5,6 +5,8 @@
 
 namespace corvane::linedrv {
 
+struct PortObject;
+
 constexpr int kOpenBackspaces = 10;
 constexpr uint8_t kBackspace = 8;
 
@@ -15,6 +17,14 @@ int32_t open_port(int32_t port, int32_t baud);
 int32_t open_port_hot(int32_t port, int32_t line_value);
 void close_port(int32_t port);
 void close_port_hot(int32_t port);
+// A close in two steps, for a line whose object must outlive the close (a
+// transfer's worker still holds it): the serial line's object taken out of
+// the table, so that the line reads as closed (nullptr when it is not an
+// open serial line), and later closed as close_port or close_port_hot
+// would.
+PortObject* take_serial_object(int32_t port);
+void close_port_object(PortObject* p);
+void close_port_object_hot(PortObject* p);
 void shutdown_node(int32_t port);
 int32_t port_carrier(int32_t port);
 int32_t port_ring(int32_t port);

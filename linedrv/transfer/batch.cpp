@@ -4,13 +4,18 @@
 #include "linedrv/transfer/batch.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "linedrv/line/bridge.h"
 #include "linedrv/ports/driver_ports.h"
@@ -18,9 +23,12 @@
 #include "linedrv/line/port_rings.h"
 #include "linedrv/line/port_table.h"
 #include "linedrv/telnet/node_rings.h"
+#include "linedrv/telnet/telnet_log.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/transfer/batch_display.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "linedrv/transfer/telnet_adaptor.h"
+#include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/never_destroyed.h"
@@ -33,9 +41,15 @@ namespace {
 
 // The batch slots of one line index.
 struct BatchSlots {
-  std::mutex lock;  // everything below but the abort flag
+  std::mutex lock;  // everything below but the abort flag and the held mark
   void* window = nullptr;
+  // kStopNone, kStopAbort (DRVCOM_ABORT_TRANSFER) or kStopClose (the line
+  // goes): the running batch's status hook and the engine's waits read it.
   std::atomic<uint8_t> abort{0};
+  // A worker that outlived the line's close still runs (line_held_by_batch),
+  // and its batch, which the close hands the line's port object.
+  std::atomic<bool> held{false};
+  std::weak_ptr<TransferBatch> outlived;
   std::shared_ptr<TransferBatch> record;
   int32_t bytes = 0, files = 0, cps = 0, last_success = 0;
   std::string log_name;  // empty: no log
@@ -52,6 +66,16 @@ BatchSlots& slots(int index) {
 
 // Set by a test: the next worker start fails as if the system refused it.
 std::atomic<bool> g_fail_next_start{false};
+
+// Workers that outlived the close of their line: the unload waits for them.
+struct AbandonedWorkers {
+  std::mutex lock;
+  std::vector<std::unique_ptr<platform::Thread>> threads;
+};
+AbandonedWorkers& abandoned_workers() {
+  static platform::NeverDestroyed<AbandonedWorkers> workers;
+  return *workers;
+}
 
 // Controls of the display dialog.
 constexpr int kControlLabel = 103, kControlBaseName = 105, kControlFileSize = 107,
@@ -97,11 +121,37 @@ bool read_text(const char* caller, std::string* text) {
   return true;
 }
 
+// The transfer log: created anew, a regular file only. A FIFO with no
+// reader (or one with a reader, or a device) would hold the batch in the
+// open or the writes: it is opened without waiting, looked at and let go,
+// and the driver's event log says why the batch has no log.
+int open_transfer_log(const std::string& name) {
+  const std::string path = platform::map_path(name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+  if (regular && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::ftruncate(fd, 0) == 0) return fd;
+  const bool refused = (fd >= 0 && !regular) || errno == ENXIO;
+  if (fd >= 0) ::close(fd);
+  log_telnet_record(refused ? kLogNotRegular : kLogNotOpened, name);
+  return -1;
+}
+
 // The worker's end steps (also for a run that never reached the protocol).
+// A batch that was stopped (aborted, or its line goes) hands on what its
+// transmit ring still holds (the cancel sequence, which its quiet second
+// has mostly handed on already) without waiting for a line that takes
+// nothing: a flush waits up to ten seconds for a line held by its flow
+// control.
 void finish_worker(TransferBatch* b, PortObject* port) {
   if (port != nullptr) {
-    if (!b->telnet_line() && port->tx_ring.count > 0) flush_tx_ring(port);
+    if (!b->telnet_line() && port->tx_ring.count > 0) {
+      if (stop_requested(port) != kStopNone) push_tx_ring(port);
+      else flush_tx_ring(port);
+    }
     detach_rings(port);
+    port->stop_request = nullptr;
   }
   if (b->log_fd >= 0) ::close(b->log_fd);
   b->log_fd = -1;
@@ -133,22 +183,40 @@ void run_protocol(TransferBatch* b, PortObject* port) {
   call.status = batch_status_hook;
   call.options = options.data();
   call.receive_folder = b->receive_dir;
-  const int32_t result = run_protocol_entry(entry, call);
-  const int32_t now = time_secs();
-  if (b->file_bytes > 0) b->bytes_done += b->file_bytes;
-  b->batch_cps = b->bytes_done / std::max(1, now - b->batch_start);
-  if (result < 0) b->last_success = 0;
-  if (b->log_fd >= 0 && b->file_bytes > 0 && b->current_name[0] != '\0') write_log_line(b);
+  finish_run(b, run_protocol_entry(entry, call));
 }
 
-int worker_body(const std::shared_ptr<TransferBatch>& batch) {
-  TransferBatch* b = batch.get();
+// The worker lets go of its line: a port object a close handed it is
+// closed now, and the line may be opened again.
+void let_go_of_line(TransferBatch* b) {
+  PortObject* held = nullptr;
+  void (*close)(PortObject*) = nullptr;
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> lock(b->handover_lock);
+    b->worker_done = true;
+    held = b->held_port;
+    close = b->close_held;
+    abandoned = b->abandoned;
+    b->held_port = nullptr;
+  }
+  if (held != nullptr && close != nullptr) close(held);
+  if (abandoned) slots(port_index(b->line)).held = false;
+}
+
+void signal_end(TransferBatch* b) {
+  if (b->ended_signal < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(b->ended_signal, &one, sizeof one);
+  (void)ignored;
+}
+
+int run_worker(TransferBatch* b) {
   PortObject* port = nullptr;
   try {
     b->receiving = b->direction == 'R' ? 1 : 0;
     b->log_fd = -1;
-    if (!b->log_name.empty())
-      b->log_fd = ::open(platform::map_path(b->log_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!b->log_name.empty()) b->log_fd = open_transfer_log(b->log_name);
     if (b->telnet_line()) {
       port = make_telnet_adaptor(b->node(), b);
       b->telnet.init_instance();
@@ -161,12 +229,16 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
       return 0;
     }
     port->batch = b;
-    b->batch_start = 0;
-    b->batch_cps = 0;
-    b->block_at_file_start = 0;
-    b->file_errors = b->finished_errors = 0;
-    b->next_update = time_secs();
-    b->last_success = 1;
+    port->stop_request = b->abort_flag;
+    {
+      std::lock_guard<std::mutex> lock(b->display_lock);
+      b->batch_start = 0;
+      b->batch_cps = 0;
+      b->block_at_file_start = 0;
+      b->file_errors = b->finished_errors = 0;
+      b->next_update = time_secs();
+      b->last_success = 1;
+    }
     if (!b->receiving && b->list.empty()) {
       finish_worker(b, port);
       return 0;
@@ -189,21 +261,56 @@ int worker_body(const std::shared_ptr<TransferBatch>& batch) {
   return 0;
 }
 
+int worker_body(const std::shared_ptr<TransferBatch>& batch) {
+  TransferBatch* b = batch.get();
+  run_worker(b);
+  let_go_of_line(b);
+  signal_end(b);
+  return 0;
+}
+
 // The end of a batch whose worker has ended: its results go to the line's
-// slots, the record goes, the telnet line is no longer marked.
-void publish_results(BatchSlots& s, const std::shared_ptr<TransferBatch>& b) {
+// slots, the record goes, the telnet line is no longer marked. A worker
+// that still runs (it outlived its line's close) is published as it
+// stands, as a failure: its counts are read under its lock, since it may
+// still write them.
+void publish_results(BatchSlots& s, const std::shared_ptr<TransferBatch>& b, bool ended = true) {
+  int32_t bytes = 0, files = 0, cps = 0, success = 0;
+  {
+    std::lock_guard<std::mutex> lock(b->display_lock);
+    bytes = b->bytes_done + (ended ? 0 : std::max(0, b->file_bytes));
+    files = b->files_begun;
+    cps = b->batch_cps;
+    success = ended ? b->last_success : 0;
+  }
   {
     std::lock_guard<std::mutex> lock(s.lock);
-    s.bytes = b->bytes_done;
-    s.files = b->files_begun;
-    s.cps = b->batch_cps;
-    s.last_success = b->last_success;
+    s.bytes = bytes;
+    s.files = files;
+    s.cps = cps;
+    s.last_success = success;
     if (s.record == b) s.record.reset();
   }
   if (b->telnet_line()) set_transfer_mark(b->node(), false);
 }
 
+// Waits for the batch's worker to end, at most `ms` on the clock.
+bool worker_ends_within(TransferBatch* b, int32_t ms) {
+  pollfd p{b->ended_signal, POLLIN, 0};
+  platform::Timeout limit(static_cast<uint32_t>(ms));
+  for (;;) {
+    if (platform::clock().wait(&p, 1, limit.remaining()) > 0) return true;
+    if (limit.expired()) return false;
+  }
+}
+
 }  // namespace
+
+TransferBatch::TransferBatch() : ended_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TransferBatch::~TransferBatch() {
+  if (ended_signal >= 0) ::close(ended_signal);
+}
 
 bool TransferBatch::telnet_line() const { return is_telnet_index(port_index(line)); }
 
@@ -212,6 +319,9 @@ void start_batch(int32_t line, int32_t protocol, const char* list, void* window,
   if (!passes_open_test(line)) return;
   const int index = port_index(line);
   BatchSlots& s = slots(index);
+  // A worker that outlived the line's close still works on it: no other
+  // batch starts beside it.
+  if (s.held.load()) return;
   void* display = translate_window(window);
   std::string text;
   const bool list_ok = read_text(list, &text);
@@ -345,8 +455,8 @@ int32_t batch_done(int32_t line) {
   return 1;
 }
 
-void stop_batch(int32_t line) {
-  if (!passes_open_test(line)) return;
+bool stop_batch(int32_t line) {
+  if (!passes_open_test(line)) return true;
   const int index = port_index(line);
   BatchSlots& s = slots(index);
   std::shared_ptr<TransferBatch> b;
@@ -354,18 +464,74 @@ void stop_batch(int32_t line) {
     std::lock_guard<std::mutex> lock(s.lock);
     b = s.record;
   }
-  if (b == nullptr) return;
-  // The run stops at its next progress check, sends the cancel sequence
-  // and ends; the line and its port object stay until the worker has.
-  s.abort = 1;
-  port_record(index).worker.join_thread();
-  publish_results(s, b);
+  if (b == nullptr) return true;
+  // The run stops at once wherever it waits (and at its next progress
+  // check otherwise), sends the cancel sequence and ends, waiting for
+  // nothing more; the line and its port object stay until the worker has.
+  s.abort = kStopClose;
+  WorkerSlot& worker = port_record(index).worker;
+  // Without its end signal (no descriptor was left for it) the worker is
+  // waited for as long as it takes.
+  if (b->ended_signal < 0 || worker_ends_within(b.get(), kStopWaitMs)) {
+    worker.join_thread();
+    publish_results(s, b);
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(b->handover_lock);
+    if (b->worker_done) {
+      // It let go of the line just now.
+      worker.join_thread();
+      publish_results(s, b);
+      return true;
+    }
+    b->abandoned = true;
+    s.held = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.outlived = b;
+  }
+  // Left to end on its own; the unload still waits for it.
+  if (std::unique_ptr<platform::Thread> thread = worker.take_thread()) {
+    AbandonedWorkers& a = abandoned_workers();
+    std::lock_guard<std::mutex> lock(a.lock);
+    a.threads.push_back(std::move(thread));
+  }
+  publish_results(s, b, false);
+  return false;
+}
+
+void hand_line_to_batch(int32_t line, PortObject* port, void (*close)(PortObject*)) {
+  if (port == nullptr || close == nullptr) return;
+  BatchSlots& s = slots(port_index(line));
+  std::shared_ptr<TransferBatch> b;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    b = s.outlived.lock();
+  }
+  if (b != nullptr) {
+    std::lock_guard<std::mutex> lock(b->handover_lock);
+    if (!b->worker_done) {
+      b->held_port = port;
+      b->close_held = close;
+      return;
+    }
+  }
+  close(port);
+}
+
+bool line_held_by_batch(int32_t line) {
+  if (has_no_device(line)) return false;
+  return slots(port_index(line)).held.load();
 }
 
 namespace {
 template <typename F>
 int32_t read_slot(int32_t line, F&& f) {
-  if (!passes_open_test(line)) return 0;
+  // The results outlive the line's close: only a number that names no line
+  // reads nothing.
+  if (has_no_device(line)) return 0;
   BatchSlots& s = slots(port_index(line));
   std::lock_guard<std::mutex> lock(s.lock);
   return f(s);
@@ -382,7 +548,8 @@ int32_t batch_last_file_success(int32_t line) {
 int32_t abort_batch(int32_t line) {
   if (!passes_open_test(line)) return 0;
   const int index = port_index(line);
-  slots(index).abort = 1;
+  uint8_t none = kStopNone;
+  slots(index).abort.compare_exchange_strong(none, kStopAbort);  // a close asked for already stays
   return index;
 }
 
@@ -433,15 +600,29 @@ std::string batch_log_slot(int32_t line) {
 }
 
 void reset_batch_slots() {
-  for (int index = 0; index < kPortIndexes; ++index) slots(index).abort = 1;
+  for (int index = 0; index < kPortIndexes; ++index) slots(index).abort = kStopClose;
+  {
+    // Workers that outlived a close: they closed (or close now) the port
+    // objects handed to them before the library's objects go.
+    AbandonedWorkers& a = abandoned_workers();
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    {
+      std::lock_guard<std::mutex> lock(a.lock);
+      threads.swap(a.threads);
+    }
+    for (auto& t : threads) t->join();
+    std::vector<std::unique_ptr<platform::Thread>>().swap(a.threads);
+  }
   for (int index = 0; index < kPortIndexes; ++index) {
     port_record(index).worker.clear_and_join();
     BatchSlots& s = slots(index);
+    s.held = false;
     std::lock_guard<std::mutex> lock(s.lock);
     if (s.record != nullptr && s.record->telnet_line()) set_transfer_mark(s.record->node(), false);
     s.window = nullptr;
     s.abort = 0;
     s.record.reset();
+    s.outlived.reset();
     s.bytes = s.files = s.cps = s.last_success = 0;
     // Their memory too: the slots outlive the unload, and a cleared string
     // would keep its buffer past the library's end.

@@ -38,6 +38,17 @@ constexpr char kTimeFormat[] = "%02d:%02d";
 constexpr char kNoEstimate[] = "N/A";
 constexpr char kNoCps[] = " N/A ";
 constexpr char kLogLineFormat[] = "/ %c %ld %ld %d %s\r\n";
+// After the line of a file that failed (not stored whole, skipped, cut off
+// by the run's end): the protocol letter, the result the file failed with
+// and its name. A run that failed outside any file gets the line without a
+// name (with the name of the file it could not open, for -602).
+constexpr char kLogFailedFormat[] = "! %c %ld %s\r\n";
+constexpr char kLogRunFailedFormat[] = "! %c %ld\r\n";
+// What the driver's event log says when a batch's transfer log cannot be
+// had: it is not a regular file (a FIFO would hold the batch in its open),
+// or it cannot be created.
+constexpr char kLogNotRegular[] = "Transfer log not a regular file, not used:";
+constexpr char kLogNotOpened[] = "Transfer log could not be created:";
 
 // Sizes.
 constexpr uint32_t kListMapSize = 1024;   // a text argument is read from 1024 bytes
@@ -49,6 +60,14 @@ constexpr size_t kFileCountSize = 32;
 constexpr int kSendRxRing = 1024, kSendTxRing = 4096;
 constexpr int kReceiveRxRing = 4096, kReceiveTxRing = 1024;
 constexpr int kDisplayIntervalSecs = 2;
+
+// How long a close (or a node's shutdown) waits for the worker of the batch
+// it stops. A stopped run ends within one look at the line (10 ms) wherever
+// it waits, and waits for nothing more once its line goes; only a call the
+// system itself holds (a file system that does not answer) keeps it longer.
+// Such a worker is left to end on its own, keeping the line's port object
+// until it does.
+constexpr int32_t kStopWaitMs = 2000;
 
 // The cancel burst sent when a batch cannot start: ten CAN, twenty BS.
 constexpr int kCancelCount = 10, kCancelBackspaces = 20;
@@ -91,6 +110,17 @@ struct TransferBatch {
   size_t list_cursor = 0;
   int32_t items_sized = 0;             // list items looked at for the total
   int32_t last_success = 1;
+  // The file the run has in hand: begun and not ended yet. A run that ends
+  // with one counts what of it crossed the line and logs it, with the
+  // run's failure.
+  bool file_in_hand = false;
+  // Files offered (begun, skipped, refused by name) and whether the last
+  // of them was stored whole: a receive batch that stored nothing of what
+  // it was offered last is no success.
+  int32_t offers = 0;
+  bool last_offer_stored = false;
+  bool failure_logged = false;         // a file's failure line is in the log
+  std::string open_failed_name;        // the file a run could not open, for the log
   int32_t receiving = 0;
   int32_t block_at_file_start = 0;
   int log_fd = -1;
@@ -101,6 +131,23 @@ struct TransferBatch {
   std::string list;                    // the caller's file list
 
   std::mutex display_lock;
+
+  // The worker's end, for a close that waits for it on the clock: an
+  // eventfd the worker signals as it ends.
+  int ended_signal = -1;
+  // A close that could not wait for the worker leaves it the line: the
+  // worker closes the port object handed to it (and frees the line for a
+  // new open) once it lets go of it. Under handover_lock.
+  std::mutex handover_lock;
+  bool worker_done = false;
+  bool abandoned = false;              // the close went on without the worker
+  PortObject* held_port = nullptr;
+  void (*close_held)(PortObject*) = nullptr;
+
+  TransferBatch();
+  ~TransferBatch();
+  TransferBatch(const TransferBatch&) = delete;
+  TransferBatch& operator=(const TransferBatch&) = delete;
   bool telnet_line() const;
   int node() const { return line & 255; }
 };
@@ -109,6 +156,14 @@ struct TransferBatch {
 void batch_status_hook(TransferJob* job);
 // Writes the file's log line when a log is open.
 void write_log_line(TransferBatch* batch);
+// Writes a failure line when a log is open: with `name` the file's
+// (kLogFailedFormat), without (nullptr) the run's (kLogRunFailedFormat).
+void write_failure_line(TransferBatch* batch, int32_t result, const char* name);
+// The end of a protocol run: the file still in hand counted and logged
+// with the run's failure, a failed run's line, the batch's rate, and its
+// success: the run returned no error and, receiving, the last file offered
+// was stored whole.
+void finish_run(TransferBatch* batch, int32_t result);
 // "%02d:%02d" of whole seconds.
 std::string time_text(int32_t seconds);
 
@@ -117,6 +172,9 @@ std::string time_text(int32_t seconds);
 void start_batch(int32_t line, int32_t protocol, const char* list, void* window, char direction,
                  const TelnetOperations& telnet);
 int32_t batch_done(int32_t line);
+// The results of the line's last finished batch. They stay until the next
+// batch on the line starts, whether the line is open or not (a close
+// publishes them); only a number with the no-device flag reads 0.
 int32_t batch_files(int32_t line);
 int32_t batch_bytes(int32_t line);
 int32_t batch_cps(int32_t line);
@@ -134,12 +192,28 @@ void set_batch_log_file(int32_t line, const char* path);
 int32_t set_batch_receive_dir(int32_t line, const char* path);
 
 // Before the line goes (closed, its node shut down): a running batch is
-// aborted and waited for, and its results are published as the poll would.
-// The port object stays valid until the worker has ended.
-void stop_batch(int32_t line);
+// stopped (it waits for nothing more) and waited for, at most kStopWaitMs
+// on the clock, and its results are published as the poll would. True when
+// no worker is left on the line. False when the worker still runs after
+// the limit: its results are published as they stand (a failure), the line
+// cannot be opened again until the worker has ended (line_held_by_batch),
+// and the caller hands it the line's port object (hand_line_to_batch)
+// rather than closing it under the worker.
+bool stop_batch(int32_t line);
+
+// Gives the worker that outlived a close the line's port object, taken out
+// of the table: the worker calls `close` on it once it lets go of it (the
+// caller's thread does at once when it already has).
+void hand_line_to_batch(int32_t line, PortObject* port, void (*close)(PortObject*));
+
+// True while a worker that outlived its line's close still runs: the line
+// is not opened again until it has ended.
+bool line_held_by_batch(int32_t line);
 
 // Back to the state at load: every running batch is asked to stop and
-// waited for, every slot zeroed. For the unload, before the worker slots go.
+// waited for, also those that outlived a close (no code of the library may
+// run after the unload), every slot zeroed. For the unload, before the
+// worker slots go.
 void reset_batch_slots();
 
 }  // namespace corvane::linedrv

@@ -1,6 +1,7 @@
 // The batch's status hook: abort, the file list's count and sizes, the
 // display texts and time estimates, file start and end, and the log line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "linedrv/ports/driver_ports.h"
 #include "linedrv/line/port_object.h"
 #include "linedrv/line/serial_port.h"
+#include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/file_layer.h"
 #include "linedrv/transfer/batch.h"
 #include "linedrv/transfer/protocol_entries.h"
@@ -60,11 +62,12 @@ void size_next_item(TransferBatch* b) {
   while (end < l.size() && is_separator(l[end])) ++end;
   b->list_cursor = end;
   if (!item.empty()) {
-    const int fd = ::open(platform::map_path(item).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const off_t size = ::lseek(fd, 0, SEEK_END);
-      if (size > 0) b->total_expected += static_cast<int32_t>(std::min<off_t>(size, INT32_MAX));
-      ::close(fd);
+    // Looked at, not opened: an item naming a FIFO would hold the batch in
+    // the open until something wrote to it.
+    struct stat st {};
+    if (::stat(platform::map_path(item).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const int64_t room = INT32_MAX - static_cast<int64_t>(b->total_expected);
+      b->total_expected += static_cast<int32_t>(std::min<int64_t>(st.st_size, std::max<int64_t>(room, 0)));
     }
   }
   ++b->items_sized;
@@ -150,8 +153,41 @@ void take_name(TransferBatch* b, const char* name) {
   std::snprintf(b->base_name, kBaseNameSize, "%.*s", static_cast<int>(base.size()), base.data());
 }
 
+// A file is begun. One the open rules skipped (the local copy kept) is not
+// stored: its lines go to the log at once, and it is not in hand.
+void begin_file(TransferBatch* b, const TransferJob* job) {
+  ++b->offers;
+  b->last_offer_stored = false;
+  b->file_in_hand = true;
+  if (job->status != kFileSkipped) return;
+  write_log_line(b);
+  write_failure_line(b, kFileSkipped, b->current_name);
+  b->file_in_hand = false;
+}
+
+// A file's end: one that ended with the run's failure (not stored whole)
+// says so in the log after its line.
+void end_file(TransferBatch* b, const TransferJob* job) {
+  b->file_in_hand = false;
+  if (job->status < 0 && job->status != kFileSkipped) {
+    write_failure_line(b, job->status, b->current_name);
+    b->failure_logged = true;
+    b->last_offer_stored = false;
+  } else {
+    b->last_offer_stored = job->status == 0;
+  }
+}
+
 void hook_body(TransferBatch* b, TransferJob* job) {
-  if (b->abort_flag != nullptr && b->abort_flag->load() == 1) job->status = kAbortedByUser;
+  if (b->abort_flag != nullptr && b->abort_flag->load() != kStopNone) job->status = kAbortedByUser;
+  if (job->offers_refused > 0) {
+    // Offers refused by name before any file opened: the last offer did
+    // not arrive.
+    std::lock_guard<std::mutex> lock(b->display_lock);
+    b->offers += job->offers_refused;
+    b->last_offer_stored = false;
+    job->offers_refused = 0;
+  }
   if (!b->list_counted) {
     count_list(b);
   } else if (!b->receiving && !b->list_exhausted) {
@@ -187,6 +223,7 @@ void hook_body(TransferBatch* b, TransferJob* job) {
       b->file_changed = 1;
       b->file_bytes = moved;
       write_log_line(b);
+      end_file(b, job);
       b->bytes_done += b->file_bytes;
       b->finished_errors += b->file_errors;
       b->file_bytes = 0;
@@ -212,10 +249,15 @@ void hook_body(TransferBatch* b, TransferJob* job) {
         b->total_expected += job->file_size;
       }
       std::snprintf(b->file_count, kFileCountSize, kFileCountFormat, b->files_begun, b->files_expected);
+      begin_file(b, job);
       break;
-    case kEventRunEnd:  // nothing is in hand any more
+    case kEventRunEnd:
+      // A file still in hand stays, with what of it crossed the line, for
+      // the run's end (finish_run) to count and log with the run's result.
+      if (b->file_in_hand) break;
       b->file_bytes = 0;
       b->current_name[0] = '\0';
+      if (job->status == kFileOpenFailed && job->file_name != nullptr) b->open_failed_name = job->file_name;
       break;
     default:
       break;
@@ -231,6 +273,17 @@ std::string time_text(int32_t seconds) {
   return text;
 }
 
+namespace {
+
+// One write call per line, as a reader of the log expects whole lines.
+void write_log_text(TransferBatch* b, const char* line, int n, size_t size) {
+  if (n <= 0) return;
+  ssize_t ignored = ::write(b->log_fd, line, std::min<size_t>(static_cast<size_t>(n), size - 1));
+  (void)ignored;
+}
+
+}  // namespace
+
 void write_log_line(TransferBatch* b) {
   if (b->log_fd < 0) return;
   int32_t elapsed = time_secs() - b->file_start;
@@ -240,9 +293,48 @@ void write_log_line(TransferBatch* b) {
   char line[kNameSize + 64];
   const int n = std::snprintf(line, sizeof line, kLogLineFormat, protocol_letter(b->protocol, b->receiving != 0),
                               static_cast<long>(b->file_bytes), cps, b->file_errors, b->current_name);
-  if (n > 0) {
-    ssize_t ignored = ::write(b->log_fd, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
-    (void)ignored;
+  write_log_text(b, line, n, sizeof line);
+}
+
+void write_failure_line(TransferBatch* b, int32_t result, const char* name) {
+  if (b->log_fd < 0) return;
+  const char letter = protocol_letter(b->protocol, b->receiving != 0);
+  char line[kNameSize + 64];
+  const int n = name != nullptr
+                    ? std::snprintf(line, sizeof line, kLogFailedFormat, letter, static_cast<long>(result), name)
+                    : std::snprintf(line, sizeof line, kLogRunFailedFormat, letter, static_cast<long>(result));
+  write_log_text(b, line, n, sizeof line);
+}
+
+void finish_run(TransferBatch* b, int32_t result) {
+  // However the protocol ended a run that was asked to stop (a wait ended
+  // by the stop reads as a failed write), the log calls it an abort.
+  const bool stopped = b->abort_flag != nullptr && b->abort_flag->load() != kStopNone;
+  const int32_t outcome = result < 0 && stopped ? kAbortedByUser : result;
+  std::lock_guard<std::mutex> lock(b->display_lock);
+  // A run that reported positions of a named file without its start (or
+  // its end) has it in hand too.
+  if (b->file_in_hand || (b->file_bytes > 0 && b->current_name[0] != '\0')) {
+    // Cut off by the run's end: what crossed the line counts, and the log
+    // has its line with the failure.
+    if (b->file_bytes > 0) b->bytes_done += b->file_bytes;
+    write_log_line(b);
+    if (outcome < 0) {
+      write_failure_line(b, outcome, b->current_name);
+      b->failure_logged = true;
+    }
+    b->file_in_hand = false;
+    b->file_bytes = 0;
+  } else if (outcome < 0 && !b->failure_logged) {
+    write_failure_line(b, outcome, b->open_failed_name.empty() ? nullptr : b->open_failed_name.c_str());
+  }
+  b->batch_cps = b->bytes_done / std::max(1, time_secs() - b->batch_start);
+  if (result < 0) {
+    b->last_success = 0;
+  } else if (b->receiving && b->offers > 0 && !b->last_offer_stored) {
+    // Nothing of what was offered last was stored (refused, skipped, cut
+    // off): the batch did not bring the file in.
+    b->last_success = 0;
   }
 }
 

@@ -67,6 +67,19 @@ bool reject_block(XymodemJob& job) {
   return send_start(job);
 }
 
+// The end of a file that could not be stored whole is refused: the EOT and
+// each EOT that follows it are answered with two CANs rather than an ACK,
+// until the sender gives up or goes quiet. A sender that clears its input
+// after each EOT it sends (lrzsz does) throws away a cancel sent all at
+// once, and would wait out its time-outs before it gave up.
+void refuse_end(XymodemJob& job) {
+  static const uint8_t kRefusal[2] = {kCan, kCan};
+  for (int32_t answered = 0; answered < kMaxErrors; ++answered) {
+    if (write_buffer(job, kRefusal, 2) < 0) return;
+    if (read_char_timed(job.port, kStepMs) != kEot) return;
+  }
+}
+
 bool send_ack(XymodemJob& job, int32_t failure) {
   if (write_char(job, kAck) >= 0) return true;
   if (job.status == 0 || job.status == kCharSendFailed) job.status = failure;
@@ -221,6 +234,13 @@ void receive_file(XymodemJob& job) {
       return;
     }
     if (type == kEot) {
+      // The file is closed before its end is acknowledged: one that could
+      // not be stored whole gets the cancel, not the ACK.
+      if (close_and_stamp(job) < 0) {
+        refuse_end(job);
+        cleanup(job);
+        return;
+      }
       if (send_ack(job, kXmodemAckFailed)) trace(job, "%s", kTraceEndOfFile);
       break;
     }

@@ -320,11 +320,13 @@ bool take_offer(ZmodemJob& job, char* name_buffer) {
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     trace(job, kTraceRefusedName, shown.c_str());
+    ++job.offers_refused;
     return false;
   }
-  if (!take_received_name(job, name_buffer)) return false;  // refused, traced
+  if (!take_received_name(job, name_buffer)) return false;  // refused, traced, counted
   if (info.size < 0 || info.size > kLargestFileSize) {
     trace(job, kTraceTooLarge, job.file_name);
+    ++job.offers_refused;
     return false;
   }
   job.file_size = static_cast<int32_t>(info.size);

@@ -3,6 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +49,35 @@ class TraceLog {
   static std::vector<std::string>& texts() {
     static std::vector<std::string> t;
     return t;
+  }
+};
+
+// A disk of `room` bytes behind the file-open hook: files opened for writing
+// take what fits and then refuse the rest (ENOSPC), as a file system does
+// once it is full; files opened for reading are the real files. One file
+// at a time is written; `stored` is what reached it.
+struct SmallDisk {
+  static inline size_t room = 0;
+  static inline std::string stored;
+  static ssize_t write(void*, const char* buffer, size_t size) {
+    if (stored.size() >= room) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t taken = std::min(size, room - stored.size());
+    stored.append(buffer, taken);
+    return static_cast<ssize_t>(taken);
+  }
+  // Positions are what reached the file: a writer moves only forwards.
+  static int seek(void*, off64_t* offset, int whence) {
+    if (whence != SEEK_SET) *offset += static_cast<off64_t>(stored.size());
+    return 0;
+  }
+  static int close(void*) { return 0; }
+  static std::FILE* open(const char* name, const char* mode) {
+    if (mode[0] == 'r') return shared_file_open(name, mode);
+    stored.clear();
+    return ::fopencookie(nullptr, mode, cookie_io_functions_t{nullptr, write, seek, close});
   }
 };
 

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linedrv/engine/crc.h"
@@ -14,6 +19,7 @@
 #include "linedrv/engine/file_walker.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace corvane::linedrv::testing {
 namespace {
@@ -325,6 +331,254 @@ TEST_F(FileLayerTest, FilesOfTwoGibibytesAreNotSentAndNothingIsWrittenPastThem) 
   struct stat st {};
   ASSERT_EQ(::stat(largest.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kLargestFileSize);
+}
+
+// Runs `open` on a thread of its own: true when it came back by itself. An
+// open that waits for the other end of the FIFO at `fifo` would never come
+// back: after a while the test becomes that other end, to end the wait.
+template <typename Open>
+bool returns_at_once(const std::string& fifo, Open open) {
+  std::atomic<bool> returned{false};
+  std::thread opener([&] {
+    open();
+    returned = true;
+  });
+  bool at_once = false;
+  for (int i = 0; i < 2000 && !at_once; ++i) {
+    at_once = returned.load();
+    if (!at_once) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!at_once) {
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    opener.join();
+    ::close(other_end);
+  } else {
+    opener.join();
+  }
+  return at_once;
+}
+
+// What a name of the transfer may find in place of a regular file. It is
+// left as it was and nothing waits on it: a FIFO would hold the open (or
+// the reads and writes) until its other end came, a device would take the
+// data and keep none. Sending it, or receiving onto it by a protocol that
+// cannot choose another name, is refused at once with its reason in the
+// trace; a Zmodem receiver stores the file beside it under a free name, as
+// it does beside any name already taken.
+enum class NotAFile { Fifo, FifoSomeoneReads, Folder, Device, LinkToFifo };
+enum class Outcome { Refused, StoredBeside };
+struct IrregularCase {
+  const char* name;
+  NotAFile what;
+  bool sending;
+  uint8_t kind;
+  ZmodemOffer offer;
+  Outcome outcome = Outcome::Refused;
+};
+
+void PrintTo(const IrregularCase& c, std::ostream* os) { *os << c.name; }
+
+class IrregularTest : public FileLayerTest, public ::testing::WithParamInterface<IrregularCase> {
+ protected:
+  void TearDown() override {
+    for (int fd : held) ::close(fd);
+    FileLayerTest::TearDown();
+  }
+  // Puts `what` in place: its folder and its name there. The device is the
+  // system's own (/dev/null), which a receive folder of /dev reaches.
+  std::pair<std::string, std::string> make(NotAFile what) {
+    const std::string path = dir.file("x.bin");
+    switch (what) {
+      case NotAFile::Fifo: EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case NotAFile::FifoSomeoneReads:
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        held.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+        break;
+      case NotAFile::Folder: EXPECT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+      case NotAFile::Device: return {"/dev", "null"};
+      case NotAFile::LinkToFifo:
+        EXPECT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink(dir.file("fifo"), path);
+        break;
+    }
+    return {dir.path(), "x.bin"};
+  }
+  std::vector<int> held;
+};
+
+TEST_P(IrregularTest, IsRefusedAtOnceAndLeftAlone) {
+  const IrregularCase& c = GetParam();
+  const auto [folder, name] = make(c.what);
+  const std::string path = folder + "/" + name;
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  TransferJob job = job_on(pair.a(), c.kind);
+  ASSERT_TRUE(start_job(job));
+  if (c.sending) {
+    job.sending = 1;
+    job.file_list = make_walker(path.c_str(), false);
+    ASSERT_TRUE(job.file_list->next()) << "the walker gives what is no folder";
+  } else {
+    job.receive_folder = folder;
+    ASSERT_TRUE(take_received_name(job, name));
+  }
+  int32_t opened = -1;
+  ASSERT_TRUE(returns_at_once(path, [&] { opened = open_file(job, c.offer); })) << "the open waited";
+  const std::vector<std::string> traces = TraceLog::take();
+  if (c.outcome == Outcome::StoredBeside) {
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(job.status, 0);
+    ASSERT_NE(job.file, nullptr);
+    EXPECT_EQ(job.local_path, path + ".1");
+    struct stat stored {};
+    ASSERT_EQ(::fstat(::fileno(job.file), &stored), 0);
+    EXPECT_TRUE(S_ISREG(stored.st_mode));
+    EXPECT_EQ(close_and_stamp(job), 0);
+  } else {
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(job.status, kFileOpenFailed);
+    EXPECT_EQ(job.file, nullptr);
+    EXPECT_EQ(job.files_opened, 0);
+    const std::string shown = c.sending ? path : name;
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Not a regular file: " + shown), traces.end());
+    EXPECT_EQ(traces.back(), kTraceOpenFailed);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+const IrregularCase kIrregularCases[] = {
+    {"SendingAFifo", NotAFile::Fifo, true, kKindZmodem, {}},
+    {"SendingAFifoSomeoneReads", NotAFile::FifoSomeoneReads, true, kKindKermit, {}},
+    {"SendingADevice", NotAFile::Device, true, kKindYmodem, {}},
+    {"SendingThroughALinkToAFifo", NotAFile::LinkToFifo, true, kKindXmodem, {}},
+    {"ReceivingOntoAFifo", NotAFile::Fifo, false, kKindYmodem, {}},
+    {"ReceivingOntoAFifoSomeoneReads", NotAFile::FifoSomeoneReads, false, kKindKermit, {}},
+    {"ReceivingOntoAFolder", NotAFile::Folder, false, kKindXmodem1k, {}},
+    {"ReceivingOntoADevice", NotAFile::Device, false, kKindKermit, {}},
+    {"ReceivingThroughALinkToAFifo", NotAFile::LinkToFifo, false, kKindYmodemG, {}},
+    {"ZmodemReceivingOntoAFifo", NotAFile::Fifo, false, kKindZmodem, {}, Outcome::StoredBeside},
+    {"ZmodemResumingOntoAFifo", NotAFile::Fifo, false, kKindZmodem, {.resume = true}, Outcome::StoredBeside},
+    {"ZmodemAppendingToAFifoSomeoneReads", NotAFile::FifoSomeoneReads, false, kKindZmodem, {.management = 3},
+     Outcome::StoredBeside},
+    {"ZmodemReceivingOntoAFolder", NotAFile::Folder, false, kKindZmodem, {}, Outcome::StoredBeside},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, IrregularTest, ::testing::ValuesIn(kIrregularCases),
+                         [](const ::testing::TestParamInfo<IrregularCase>& info) { return info.param.name; });
+
+// The driver's own open, behind any name the file layer was not asked
+// about: a FIFO, or a device, is refused without waiting, an existing
+// regular file is emptied for "wb" and kept for "ab", and a created file
+// gets what the process's umask leaves of 0666, as any program's files do.
+TEST_F(FileLayerTest, TheDriversOpenTakesRegularFilesOnlyAndHonoursTheUmask) {
+  for (FileOpenHook open : {file_open_hook(), &shared_file_open}) {
+    ScratchDir here;
+    ASSERT_EQ(::mkfifo(here.file("fifo").c_str(), 0600), 0);
+    for (const char* mode : {"rb", "wb", "ab", "r+b", "wxb"}) {
+      SCOPED_TRACE(mode);
+      // "x" creates only: a name that is there is refused as taken.
+      const int refused = mode[1] == 'x' ? EEXIST : kNotRegularErrno;
+      std::FILE* got = nullptr;
+      int error = 0;
+      ASSERT_TRUE(returns_at_once(here.file("fifo"), [&] {
+        errno = 0;
+        got = open(here.file("fifo").c_str(), mode);
+        error = errno;
+      })) << "the open waited";
+      EXPECT_EQ(got, nullptr);
+      if (got != nullptr) std::fclose(got);
+      EXPECT_EQ(error, refused);
+      errno = 0;
+      EXPECT_EQ(open("/dev/null", mode), nullptr);
+      EXPECT_EQ(errno, refused);
+    }
+    here.write("old", "old contents");
+    std::FILE* kept = open(here.file("old").c_str(), "ab");
+    ASSERT_NE(kept, nullptr);
+    std::fputs("+", kept);
+    std::fclose(kept);
+    EXPECT_EQ(here.read("old"), "old contents+");
+    EXPECT_EQ(open(here.file("old").c_str(), "wxb"), nullptr) << "x: never an existing file";
+    std::FILE* emptied = open(here.file("old").c_str(), "wb");
+    ASSERT_NE(emptied, nullptr);
+    std::fclose(emptied);
+    EXPECT_EQ(here.read("old"), "");
+    EXPECT_EQ(::fcntl(::fileno(kept = open(here.file("old").c_str(), "rb")), F_GETFL) & O_NONBLOCK, 0)
+        << "the file is read and written as usual, not without waiting";
+    std::fclose(kept);
+    EXPECT_NE(::fcntl(::fileno(kept = open(here.file("old").c_str(), "rb")), F_GETFD) & FD_CLOEXEC, 0)
+        << "no child of the launcher keeps it";
+    std::fclose(kept);
+
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+      const mode_t was = ::umask(mask);
+      const std::string name = here.file("new" + std::to_string(mask));
+      std::FILE* made = open(name.c_str(), "wb");
+      ::umask(was);
+      ASSERT_NE(made, nullptr);
+      std::fclose(made);
+      struct stat st {};
+      ASSERT_EQ(::stat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+  }
+}
+
+// A received file the disk cannot hold is not stored whole, whether the
+// disk fills in the middle of it (a write answers short: its buffer could
+// not go to the disk) or was full from the start (only the flush at the
+// close finds it, every write having gone to the stream's buffer): the
+// close answers -607 and fails the run.
+TEST_F(FileLayerTest, AFileTheDiskCannotHoldFailsAtTheWriteOrAtTheClose) {
+  struct Case {
+    const char* name;
+    size_t room, size;
+    bool write_fails;  // else only the close does
+    bool stored;
+  };
+  const Case cases[] = {
+      {"FillsInTheMiddle", 1 << 20, 1200000, true, false},
+      {"FillsWithinTheLastBufferful", 1 << 20, 1108576, false, false},
+      {"FullFromTheStart", 0, 10000, false, false},
+      {"FillsWithTheLastBufferedPiece", 20000, 30000, false, false},
+      {"FitsExactly", 30000, 30000, false, true},
+  };
+  set_file_open_hook(SmallDisk::open);
+  const std::string data = corvane::testing::random_bytes(1200000, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk::room = c.room;
+    TransferJob job = receiver("full.bin", kKindYmodem);
+    ASSERT_EQ(open_file(job), 1);
+    TraceLog::take();
+    bool short_write = false;
+    for (size_t at = 0; at < c.size && !short_write; at += 1024) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1024, c.size - at));
+      short_write = write_file_data(job, data.data() + at, n) != n;
+    }
+    EXPECT_EQ(short_write, c.write_fails);
+    EXPECT_EQ(close_and_stamp(job), c.stored ? 0 : kFileWriteFailed);
+    EXPECT_EQ(job.status, c.stored ? 0 : kFileWriteFailed);
+    EXPECT_EQ(job.file, nullptr);
+    const std::vector<std::string> traces = TraceLog::take();
+    if (c.stored) {
+      EXPECT_EQ(traces, std::vector<std::string>{});
+      EXPECT_EQ(SmallDisk::stored, data.substr(0, c.size));
+    } else {
+      ASSERT_FALSE(traces.empty());
+      EXPECT_EQ(traces.back(), "File could not be stored whole: full.bin");
+    }
+  }
+  // A file being sent is only read: its close has nothing to store.
+  dir.write("out.bin", "data");
+  TransferJob sender = job_on(pair.a());
+  sender.sending = 1;
+  sender.file = std::fopen(dir.file("out.bin").c_str(), "rb");
+  EXPECT_EQ(close_and_stamp(sender), 0);
+  EXPECT_EQ(sender.status, 0);
 }
 
 TEST_F(FileLayerTest, CloseAndStampSetsTheAnnouncedTimeRoundedDownToEvenSeconds) {

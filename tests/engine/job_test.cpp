@@ -2,6 +2,8 @@
 // and the trace.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,96 @@ TEST_F(JobTest, CleanupSendsTheCancelSequenceByKindOnceAndDiscardsTheAnswer) {
     EXPECT_EQ(line.transcript(End::A), c.cancels ? cancel : std::string());
     EXPECT_EQ(now(), again);
   }
+}
+
+// After a run that was stopped, the clean-up still sends the cancel; an
+// abort keeps the quiet second that discards the other end's last bytes
+// (the line stays in use), a close (the line goes) listens for nothing.
+TEST_F(JobTest, AfterAStopTheQuietSecondIsKeptForAnAbortAndLeftOutForAClose) {
+  const std::string cancel(reinterpret_cast<const char*>(kCancelSequence), kCancelSequenceLength);
+  for (const uint8_t level : {kStopAbort, kStopClose}) {
+    SCOPED_TRACE(int(level));
+    PortPair line(4096);
+    std::atomic<uint8_t> stop{kStopNone};
+    line.a()->stop_request = &stop;
+    TransferJob job = job_on(line.a(), kKindZmodem);
+    ASSERT_TRUE(start_job(job));
+    port_call(line.b(), &PortOperations::write_block, static_cast<const void*>("late answer"), int32_t{11});
+    stop = level;
+    job.status = kAbortedByUser;
+    const uint32_t start = now();
+    cleanup(job);
+    EXPECT_EQ(line.transcript(End::A), cancel);
+    if (level == kStopAbort) {
+      EXPECT_GE(now() - start, static_cast<uint32_t>(kCleanupQuietMs));
+      EXPECT_EQ(line.waiting(End::A), 0u) << "what came was discarded";
+    } else {
+      EXPECT_EQ(now(), start);
+    }
+    line.a()->stop_request = nullptr;
+  }
+}
+
+// The end of a received file is reported with the file closed: the status
+// hook hears of a file that is stored whole, or of one that is not (a full
+// disk shows in the flush of the last buffered piece) with -607, and the run
+// stops then.
+struct FlushRefused {
+  static ssize_t write(void*, const char*, size_t) {
+    errno = ENOSPC;
+    return -1;
+  }
+  static int close(void*) { return 0; }
+  static std::FILE* open() { return ::fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, write, nullptr, close}); }
+};
+
+TEST_F(JobTest, AReceivedFileIsClosedAsItsEndIsReportedAndOneNotStoredStopsTheRun) {
+  corvane::linedrv::testing::ScratchDir dir;
+  struct Seen {
+    int32_t event = -1, status = 1;
+    bool open = true;
+  };
+  static Seen seen;
+  for (const bool disk_full : {false, true}) {
+    SCOPED_TRACE(disk_full ? "disk full" : "stored");
+    TransferJob job = job_on(pair.a(), kKindKermit);
+    job.file_name = "in.bin";
+    ASSERT_TRUE(start_job(job));
+    job.file = disk_full ? FlushRefused::open() : std::fopen(dir.file("in.bin").c_str(), "wb");
+    ASSERT_NE(job.file, nullptr);
+    ASSERT_EQ(std::fwrite("kept in the buffer", 1, 18, job.file), 18u);
+    seen = Seen{};
+    job.status_hook = [](TransferJob* j) {
+      seen = Seen{j->event, j->status, j->file != nullptr};
+      j->event = kEventProgress;
+    };
+    job.event = kEventFileEnd;
+    TraceLog::take();
+    EXPECT_EQ(progress_check(job), disk_full);
+    EXPECT_EQ(seen.event, kEventFileEnd);
+    EXPECT_FALSE(seen.open) << "closed before the hook heard of the end";
+    EXPECT_EQ(seen.status, disk_full ? kFileWriteFailed : 0);
+    EXPECT_EQ(job.status, disk_full ? kFileWriteFailed : 0);
+    EXPECT_EQ(job.file, nullptr);
+    if (disk_full) {
+      EXPECT_EQ(job.block.get(), nullptr) << "cleaned up";
+      EXPECT_EQ(TraceLog::take().at(0), "File could not be stored whole: in.bin");
+    } else {
+      EXPECT_EQ(dir.read("in.bin"), "kept in the buffer");
+    }
+    cleanup(job);
+  }
+  // A file being sent stays open through its end's report: the sender
+  // closes it.
+  dir.write("out.bin", "x");
+  TransferJob sender = job_on(pair.a(), kKindZmodem);
+  ASSERT_TRUE(start_job(sender));
+  sender.sending = 1;
+  sender.file = std::fopen(dir.file("out.bin").c_str(), "rb");
+  sender.event = kEventFileEnd;
+  EXPECT_FALSE(progress_check(sender));
+  EXPECT_NE(sender.file, nullptr);
+  cleanup(sender);
 }
 
 TEST_F(JobTest, CleanupAfterASuccessfulRunOnlyReleasesWhatIsHeld) {

@@ -2,6 +2,7 @@
 // reminders, partial writes, timed reads, waits, and discarding input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,53 @@ TEST_F(LineIoTest, AWaitingWriteStopsForAnAbortOrAnIdleHookThatSaysSo) {
   EXPECT_EQ(write_buffer(job, "x", 1), kCharSendFailed);
   EXPECT_EQ(job.status, kCharSendFailed);
   EXPECT_LT(now(), 1000u);
+}
+
+// A stop the port object's user asks for (a batch's abort or its line's
+// close) ends every wait of the run on the line within one look, whatever
+// it waits for and however long it would: a read, a pause, a write the line
+// does not take. A write ends as the abort it is, never as a failed write.
+TEST_F(LineIoTest, AStopAskedForEndsEveryWaitAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t (*wait)(TransferJob& job);
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"read", [](TransferJob& j) { return read_char_timed(j.port, 60000); }, kAbortedByUser},
+      {"pause", [](TransferJob& j) { return wait_line(j.port, 60000); }, kAbortedByUser},
+      {"char", [](TransferJob& j) { return write_char(j, 'x'); }, kAbortedByUser},
+      {"buffer", [](TransferJob& j) { return write_buffer(j, "abc", 3); }, kAbortedByUser},
+      {"chars", [](TransferJob& j) { return write_chars(j, "abc", 3, nullptr); }, kAbortedByUser},
+      {"room", [](TransferJob& j) { return wait_output_room(j.port, 60000); }, kAbortedByUser},
+  };
+  set_idle_hook(counting_idle);
+  pair.set_output_stuck(End::A, true);
+  for (const uint8_t level : {kStopAbort, kStopClose}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level == kStopAbort ? " (abort)" : " (close)"));
+      std::atomic<uint8_t> stop{level};
+      pair.a()->stop_request = &stop;
+      TransferJob job = job_on(pair.a());
+      g_idle_calls = 0;
+      const uint32_t start = now();
+      EXPECT_EQ(c.wait(job), c.result);
+      EXPECT_LE(now() - start, static_cast<uint32_t>(kIdleTickMs));
+      EXPECT_EQ(g_idle_calls, 0) << "the host's idle hook is not called once a stop is asked for";
+      if (job.status != 0) {
+        EXPECT_EQ(job.status, kAbortedByUser);
+      }
+      pair.a()->stop_request = nullptr;
+      pair.a()->status = kPortOk;
+    }
+  }
+  // Without a stop the same read waits its minute out.
+  std::atomic<uint8_t> none{kStopNone};
+  pair.a()->stop_request = &none;
+  const uint32_t start = now();
+  EXPECT_EQ(read_char_timed(pair.a(), 60000), kReadTimeout);
+  EXPECT_GE(now() - start, 60000u);
+  pair.a()->stop_request = nullptr;
 }
 
 TEST_F(LineIoTest, ReadCharTimedTimesOutSleepingInTicks) {

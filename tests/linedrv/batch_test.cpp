@@ -2,17 +2,21 @@
 // abort flag, display window and log name, batches that end (with the engines
 // not built, and with a scripted engine that reports files through the status
 // hook), the cancel burst, and the telnet adaptor and transfer mark.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/linedrv.h"
@@ -25,6 +29,7 @@
 #include "linedrv/transfer/batch_display.h"
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
+#include "linedrv/engine/line_io.h"
 #include "linedrv/transfer/protocol_entries.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -148,6 +153,17 @@ int32_t last_texts_engine(PortObject* port, const char* text, TraceHook, StatusH
   return 1;
 }
 
+// Polls `cond` every 2 ms for at most ten seconds (a limit against a hang,
+// not a measure of speed).
+template <typename Cond>
+bool eventually_true(Cond cond) {
+  for (int i = 0; i < 5000; ++i) {
+    if (cond()) return true;
+    ::usleep(2000);
+  }
+  return cond();
+}
+
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,7 +257,7 @@ TEST_F(BatchTest, ALongLogNameGetsTheLogAtThatFileAndNowhereElse) {
   ASSERT_TRUE(wait_done(1));
   EXPECT_EQ(corvane::testing_support::files_under(dir.path()), std::set<std::string>{log});
   EXPECT_EQ(dir.read(log.substr(dir.path().size() + 1)),
-            "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n");
+            "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n! z -606 C:\\OUT\\TWO.TXT\r\n");
 }
 
 // What a protocol run was given: its receive folder and the place of its file.
@@ -435,7 +451,8 @@ TEST_F(BatchTest, ScriptedRunPublishesResultsLogsEachFileAndShowsTheTexts) {
   EXPECT_EQ(g_seen.options, (std::vector<int32_t>{1006, 1017})) << "no transfer window unless configured";
   EXPECT_EQ(g_seen.rx_ring, 1024u);
   EXPECT_EQ(g_seen.tx_ring, 4096u);
-  EXPECT_EQ(dir.read("xfer.log"), "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n");
+  EXPECT_EQ(dir.read("xfer.log"),
+            "/ z 3000 3000 2 C:\\OUT\\ONE.TXT\r\n/ z 200 200 0 C:\\OUT\\TWO.TXT\r\n! z -606 C:\\OUT\\TWO.TXT\r\n");
 
   // The first poll after the end wrote the last texts, then freed the record.
   std::lock_guard<std::mutex> lock(display.mutex);
@@ -603,6 +620,303 @@ TEST_F(BatchTest, ATelnetReceiveTakesTheNodesInputInOrderARingfulAtATime) {
   EXPECT_TRUE(r.got == expected) << "bytes out of order or lost";
   EXPECT_EQ(r.used_after, 0);
   EXPECT_LE(r.node_reads, 8) << "the node was asked " << r.node_reads << " times";
+}
+
+// ---- what a batch reports of the files it was offered ----------------------
+
+// One report of a scripted run: the event, the file, its position, the
+// job's status then, and offers refused by name since the last report.
+struct Report {
+  int32_t event;
+  const char* name;
+  int32_t position;
+  int32_t status = 0;
+  int32_t refused = 0;
+};
+std::vector<Report> g_reports;
+int32_t g_run_result = 0;
+
+// Plays g_reports through the status hook as a protocol run would (a
+// receiver resets a skip before it goes on) and returns g_run_result.
+int32_t reporting_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  TransferJob job;
+  job.port = port;
+  job.kind = kKindZmodem;
+  for (const Report& r : g_reports) {
+    job.event = r.event;
+    job.file_name = r.name;
+    job.position = r.position;
+    job.file_size = 100000;
+    job.status = r.status;
+    job.offers_refused += r.refused;
+    hook(&job);
+    if (job.status == kFileSkipped) job.status = 0;
+  }
+  return g_run_result;
+}
+
+struct OfferCase {
+  const char* name;
+  char direction;
+  std::vector<Report> reports;
+  int32_t result;
+  int32_t files, bytes, success;
+  const char* log;
+};
+
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
+class OfferTest : public BatchTest, public ::testing::WithParamInterface<OfferCase> {};
+
+// A batch reads as a success only when its run returned no error and,
+// receiving, the last file offered was stored whole; a run that ends with
+// a file in hand counts what of it crossed the line and logs it with the
+// failure; every failure has its line in the log after the file's.
+TEST_P(OfferTest, ResultsAndLogSayWhatWasStored) {
+  const OfferCase& c = GetParam();
+  set_protocol_entry(c.direction == 'R' ? EngineEntry::ZmodemReceive : EngineEntry::ZmodemSend, reporting_engine);
+  g_reports = c.reports;
+  g_run_result = c.result;
+  DRVCOM_SETLOGFILE(1, dir.file("xfer.log").c_str());
+  if (c.direction == 'R')
+    DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  else
+    DRVCOM_SEND_FILES(1, 1, "C:\\OUT\\A.TXT", nullptr);
+  ASSERT_TRUE(wait_done(1));
+  expect_results(1, c.files, c.bytes, c.success);
+  EXPECT_EQ(dir.read("xfer.log"), c.log);
+}
+
+const OfferCase kOfferCases[] = {
+    {"TheOnlyFileRefusedByName", 'R', {{kEventProgress, nullptr, 0, 0, 1}, {kEventRunEnd, nullptr, 0}}, 0,
+     0, 0, 0, ""},
+    {"TheOnlyFileSkipped", 'R', {{kEventFileStart, "A.TXT", 0, kFileSkipped}, {kEventRunEnd, "A.TXT", 0}}, 1,
+     1, 0, 0, "/ Z 0 0 0 A.TXT\r\n! Z -620 A.TXT\r\n"},
+    {"StoredThenTheLastRefused", 'R',
+     {{kEventFileStart, "A.TXT", 0}, {kEventFileEnd, "A.TXT", 100}, {kEventProgress, nullptr, 0, 0, 1},
+      {kEventRunEnd, nullptr, 0}},
+     1, 1, 100, 0, "/ Z 100 100 0 A.TXT\r\n"},
+    {"RefusedThenStored", 'R',
+     {{kEventProgress, nullptr, 0, 0, 1}, {kEventFileStart, "A.TXT", 0}, {kEventFileEnd, "A.TXT", 100},
+      {kEventRunEnd, "A.TXT", 100}},
+     1, 1, 100, 1, "/ Z 100 100 0 A.TXT\r\n"},
+    {"NothingOffered", 'R', {{kEventRunEnd, nullptr, 0}}, 0, 0, 0, 1, ""},
+    {"NotStoredWhole", 'R',
+     {{kEventFileStart, "A.TXT", 0}, {kEventProgress, "A.TXT", 4096}, {kEventFileEnd, "A.TXT", 4096, kFileWriteFailed},
+      {kEventRunEnd, "A.TXT", 4096, kFileWriteFailed}},
+     kFileWriteFailed, 1, 4096, 0, "/ Z 4096 4096 0 A.TXT\r\n! Z -607 A.TXT\r\n"},
+    {"CutOffByTheRunsEnd", 'R',
+     {{kEventFileStart, "BIG.BIN", 0}, {kEventProgress, "BIG.BIN", 94848},
+      {kEventRunEnd, "BIG.BIN", 94848, kErrorLimit}},
+     kErrorLimit, 1, 94848, 0, "/ Z 94848 94848 0 BIG.BIN\r\n! Z -610 BIG.BIN\r\n"},
+    {"ASendCutOffByTheRunsEnd", 'S',
+     {{kEventFileStart, "C:\\OUT\\A.TXT", 0}, {kEventProgress, "C:\\OUT\\A.TXT", 65081},
+      {kEventRunEnd, "C:\\OUT\\A.TXT", 65081, kCancelledByRemote}},
+     kCancelledByRemote, 1, 65081, 0, "/ z 65081 65081 0 C:\\OUT\\A.TXT\r\n! z -606 C:\\OUT\\A.TXT\r\n"},
+    {"ASendThatCouldNotOpenItsFile", 'S', {{kEventRunEnd, "C:\\OUT\\A.TXT", 0, kFileOpenFailed}},
+     kFileOpenFailed, 0, 0, 0, "! z -602 C:\\OUT\\A.TXT\r\n"},
+    {"ARunThatFailedOutsideAnyFile", 'R',
+     {{kEventFileStart, "A.TXT", 0}, {kEventFileEnd, "A.TXT", 100}, {kEventRunEnd, "A.TXT", 100, kCancelledByRemote}},
+     kCancelledByRemote, 1, 100, 0, "/ Z 100 100 0 A.TXT\r\n! Z -606\r\n"},
+    {"ASendWhoseFileTheReceiverSkipped", 'S',
+     {{kEventFileStart, "C:\\OUT\\A.TXT", 0}, {kEventFileEnd, "C:\\OUT\\A.TXT", 0}, {kEventRunEnd, nullptr, 0}}, 1,
+     1, 0, 1, "/ z 0 0 0 C:\\OUT\\A.TXT\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OfferTest, ::testing::ValuesIn(kOfferCases),
+                         [](const ::testing::TestParamInfo<OfferCase>& info) { return info.param.name; });
+
+// A good batch's results stay readable after its line is closed (or its
+// node shut down), and after the line opens again, until the next batch on
+// the line starts.
+TEST_F(BatchTest, ResultsStayAfterTheLineClosesUntilTheNextBatchStarts) {
+  struct Case {
+    int32_t line;
+    void (*close)(int32_t);
+  };
+  const Case cases[] = {{1, DRVCOM_CLOSEPORT}, {1, DRVCOM_CLOSEPORTHOT}, {256 + 4, DRVCOM_SHUTDOWNNODE}};
+  set_protocol_entry(EngineEntry::ZmodemSend, reporting_engine);
+  g_reports = {{kEventFileStart, "A.TXT", 0}, {kEventFileEnd, "A.TXT", 3000}, {kEventRunEnd, nullptr, 0}};
+  g_run_result = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.line > 255) {  // a serial line is open already
+      ASSERT_EQ(DRVCOM_OPENPORT(c.line, 9600), 1);
+    }
+    DRVCOM_SEND_FILES(c.line, 1, "A.TXT", nullptr);
+    ASSERT_TRUE(wait_done(c.line));
+    expect_results(c.line, 1, 3000, 1);
+    const int32_t cps = DRVCOM_CPS(c.line);
+    c.close(c.line);
+    expect_results(c.line, 1, 3000, 1);
+    EXPECT_EQ(DRVCOM_CPS(c.line), cps);
+    ASSERT_EQ(DRVCOM_OPENPORT(c.line, 9600), 1);
+    expect_results(c.line, 1, 3000, 1);
+    DRVCOM_SEND_FILES(c.line, 9, "A.TXT", nullptr);  // no such protocol: ends at once
+    ASSERT_TRUE(wait_done(c.line));
+    expect_results(c.line, 0, 0, 0);
+  }
+  expect_results(512 + 1, 0, 0, 0);
+}
+
+// ---- what no batch may wait on ---------------------------------------------
+
+// The transfer log is a regular file or none: a FIFO (no reader would hold
+// the batch in the open; a reader would get the log instead of a file) or
+// a folder is left alone, the batch runs without a log, and the driver's
+// event log says why.
+TEST_F(BatchTest, ALogThatIsNoRegularFileIsLeftAloneAndTheBatchRunsWithout) {
+  dir.write("DRVTCPIP.INI", "[SETUP]\r\nLogFile=" + dir.file("iplog") + "\r\n");
+  run_telnet_startup();
+  set_protocol_entry(EngineEntry::ZmodemSend, two_file_engine);
+  const std::string fifo = dir.file("fifo"), folder = dir.file("folder");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const bool reader : {false, true}) {
+    for (const std::string& log : {fifo, folder}) {
+      SCOPED_TRACE(log + (reader ? " (read)" : ""));
+      const int held = reader && log == fifo ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      DRVCOM_SETLOGFILE(1, log.c_str());
+      DRVCOM_SEND_FILES(1, 1, "ONE.TXT TWO.TXT", nullptr);
+      const bool done = wait_done(1);
+      if (!done) {
+        // The worker waits in the log's open for a reader: be one, so that
+        // the test can end.
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        wait_done(1);
+        ::close(release);
+      }
+      ASSERT_TRUE(done) << "the batch waited for the log";
+      expect_results(1, 2, 3200, 0);
+      if (held >= 0) {
+        char got[16];
+        EXPECT_LE(::read(held, got, sizeof got), 0) << "the log went into the FIFO";
+        ::close(held);
+      }
+    }
+  }
+  const std::string events = dir.read("iplog");
+  EXPECT_NE(events.find("Transfer log not a regular file, not used:"), std::string::npos) << events;
+  EXPECT_NE(events.find(fifo), std::string::npos) << events;
+}
+
+// A send list item that names a FIFO is not opened to learn its size (it
+// would hold the batch until something wrote to it): only a regular file's
+// size counts towards the batch's total.
+TEST_F(BatchTest, SizingTheSendListOpensNothing) {
+  set_protocol_entry(EngineEntry::ZmodemSend, reporting_engine);
+  dir.write("a.txt", std::string(1000, 'a'));
+  dir.write("b.txt", std::string(3000, 'b'));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  g_reports = {{kEventFileStart, "A", 0}, {kEventProgress, "A", 500}, {kEventProgress, "A", 600},
+               {kEventProgress, "A", 700}, {kEventFileEnd, "A", 1000}, {kEventRunEnd, nullptr, 0}};
+  g_run_result = 1;
+  void* window = &display;
+  DRVCOM_SEND_FILES(1, 1, (dir.file("a.txt") + " " + dir.file("fifo") + " " + dir.file("b.txt")).c_str(), window);
+  const bool done = wait_done(1);
+  if (!done) {
+    const int release = ::open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    wait_done(1);
+    ::close(release);
+  }
+  ASSERT_TRUE(done) << "the batch waited on the FIFO";
+  std::lock_guard<std::mutex> lock(display.mutex);
+  EXPECT_EQ(display.gauges[301], 1000 * 100 / 4000) << "a.txt and b.txt make the total";
+}
+
+// An abort ends a run that waits for the line at once, however long it
+// would wait, not at its next progress check.
+std::atomic<int> g_waiting_stage{0};
+std::atomic<int32_t> g_wait_result{0};
+int32_t waiting_engine(PortObject* port, const char* text, TraceHook, StatusHook, const int32_t* options) {
+  note_call(port, text, options);
+  g_waiting_stage = 1;
+  for (int i = 0; i < 5000 && g_waiting_stage == 1; ++i) ::usleep(1000);
+  g_wait_result = read_char_timed(port, 20000);
+  return g_wait_result;
+}
+
+TEST_F(BatchTest, AnAbortEndsAWaitForTheLineAtOnce) {
+  set_protocol_entry(EngineEntry::KermitReceive, waiting_engine);
+  g_waiting_stage = 0;
+  DRVCOM_RECEIVE_FILES(1, 7, "", nullptr);
+  ASSERT_TRUE(eventually_true([] { return g_waiting_stage == 1; }));
+  DRVCOM_ABORT_TRANSFER(1);
+  g_waiting_stage = 2;
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(g_wait_result, kAbortedByUser);
+  expect_results(1, 0, 0, 0);
+}
+
+// A worker the system holds in a call (a file system that does not answer)
+// does not hold the close: the line closes for the host after the stop's
+// limit, the batch reads as failed, and the line's device stays open under
+// the worker, the line refusing a new open, until the worker lets go.
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_changed;
+bool g_held = false, g_let_go = false;
+int32_t held_engine(PortObject* port, const char* text, TraceHook, StatusHook hook, const int32_t* options) {
+  note_call(port, text, options);
+  TransferJob job;
+  job.port = port;
+  job.event = kEventFileStart;
+  job.file_name = "HELD.BIN";
+  hook(&job);
+  job.event = kEventProgress;
+  job.position = 700;
+  hook(&job);
+  std::unique_lock<std::mutex> lock(g_hold_mutex);
+  g_held = true;
+  g_hold_changed.notify_all();
+  g_hold_changed.wait(lock, [] { return g_let_go; });
+  return kFileWriteFailed;
+}
+
+// The test clock for one test: a stop's limit passes without waiting.
+struct ManualClockInUse {
+  ManualClockInUse() { platform::set_clock(&clock); }
+  ~ManualClockInUse() { platform::set_clock(nullptr); }
+  platform::ManualClock clock;
+};
+
+TEST_F(BatchTest, AWorkerTheSystemHoldsDoesNotHoldTheClose) {
+  ManualClockInUse manual;
+  set_protocol_entry(EngineEntry::ZmodemReceive, held_engine);
+  g_held = g_let_go = false;
+  DRVCOM_RECEIVE_FILES(1, 1, "", nullptr);
+  {
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    ASSERT_TRUE(g_hold_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_held; }));
+  }
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    DRVCOM_CLOSEPORT(1);
+    closed = true;
+  });
+  const bool close_returned = eventually_true([&] { return closed.load(); });
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    EXPECT_FALSE(g_let_go);
+    if (!close_returned) {
+      g_let_go = true;  // the close waits for the worker: let it go, so the test ends
+      g_hold_changed.notify_all();
+    }
+  }
+  closer.join();
+  ASSERT_TRUE(close_returned) << "the close waited for the worker";
+  EXPECT_EQ(DRVCOM_ISTRANSFILESDONE(1), 1);
+  expect_results(1, 1, 700, 0);
+  EXPECT_FALSE(line->closed) << "the device stays open under the worker";
+  EXPECT_EQ(DRVCOM_OPENPORT(1, 9600), 0) << "not opened again beside the worker";
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    g_let_go = true;
+    g_hold_changed.notify_all();
+  }
+  EXPECT_TRUE(eventually_true([] { return DRVCOM_OPENPORT(1, 9600) == 1; })) << "opened once the worker let go";
+  EXPECT_TRUE(line->closed) << "the worker closed the device it was left";
+  expect_results(1, 1, 700, 0);
 }
 
 // The status hook on a record of its own, with the test clock.
