@@ -19,6 +19,8 @@ constexpr char kTraceCheckFailed[] = "Error sending checksum";
 constexpr char kTraceErrorLimit[] = "Exceeded maximum error count";
 constexpr char kTraceChecksumFallback[] = "Falling back to checksum mode";
 constexpr char kTraceRemoteCancel[] = "Remote end sent cancel code";
+constexpr char kTraceFileEnded[] = "File ended at %ld of %ld bytes";
+constexpr char kTraceEotUnanswered[] = "No answer to EOT; every block was acknowledged";
 // Texts of the block receiver.
 constexpr char kTraceEndOfFile[] = "End of file, cleaning up";
 constexpr char kTraceBadNumbers[] = "Bad block numbers %02x %02x";
@@ -27,6 +29,7 @@ constexpr char kTraceOutOfSequence[] = "Bad block number waiting for number %ld"
 constexpr char kTraceBadCrc[] = "Bad CRC on block number %ld";
 constexpr char kTraceBadChecksum[] = "Bad checksum on block number %ld";
 constexpr char kTraceBlockRead[] = "Read %d byte block %ld";
+constexpr char kTraceAnswering[] = "Sender waits for answers: answering each block";
 
 // Waits: a step of the timed reads (each step checks progress); the
 // receiver's wait for a block's first character (before block 2, then
@@ -41,6 +44,9 @@ constexpr int32_t kByteWaitMs = 1000;
 constexpr int32_t kGarbageQuietMs = 1000;
 constexpr int32_t kResyncQuietMs = 200;
 constexpr int32_t kEotQuietMs = 100;
+// A streaming receiver that hears nothing for this long after a block takes
+// it that the sender waits for an answer (see receive_block).
+constexpr int32_t kStreamPauseMs = 1000;
 // While a non-streaming sender's output is still queued for the line (a
 // slow line), its answer wait does not run, for at most this long.
 constexpr int32_t kQueuedOutputLimitMs = 60000;
@@ -57,6 +63,15 @@ constexpr int32_t kQueuedOutputLimitMs = 60000;
 // gets the longer pause. On a real line the pause costs about 3 % of a
 // 1024-byte block at 57600 bit/s.
 constexpr int32_t kAnswerTurnaroundMs = 5;
+// The answer to EOT. Receivers answer it only once they are sure no block
+// follows (rx after a second of quiet; an EOT that comes meanwhile makes the
+// pair garbage to it), so EOT goes again only after a longer silence. lrzsz
+// clears its terminal as it exits, just after that answer, which on a pty
+// throws the answer away unless it was read within a few milliseconds. So a
+// receiver that has acknowledged every block and stays silent through three
+// copies of EOT has taken the file and left: the file is delivered.
+constexpr int32_t kEotAnswerWaitMs = 2000;
+constexpr int32_t kEotCopies = 3;
 constexpr int32_t kStartTurnaroundMs = 100;
 
 // What the receiver made of the line: a block (its first character; the
@@ -90,7 +105,8 @@ enum class Answer { Ack, NoAck, Stop };
 // Sends the block in hand (block_length 0: EOT). False when it could not
 // be sent (status set).
 bool send_block(XymodemJob& job);
-// Waits for the answer to the block just sent.
-Answer wait_for_answer(XymodemJob& job);
+// Waits for the answer to the block just sent, up to `timeout_ms` once the
+// block has left.
+Answer wait_for_answer(XymodemJob& job, int32_t timeout_ms);
 
 }  // namespace corvane::linedrv::xymodem

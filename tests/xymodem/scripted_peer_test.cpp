@@ -493,6 +493,125 @@ TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ReceiverClearingItsInput, ::testing::Values(3, 4, 5, 6),
                          [](const auto& info) { return std::string(protocol(info.param).name); });
 
+// The end of an Xmodem file as lrzsz's rx makes it: EOT is answered only
+// after a second of quiet (a byte within that second makes the pair garbage
+// to it, and the file fails), and the answer is thrown away as rx clears its
+// terminal on the way out. A sender whose blocks were all acknowledged ends
+// within seconds, and well; a receiver that lost the EOT gets another copy.
+struct EndCase {
+  const char* name;
+  int32_t protocol;
+  bool eot_lost;     // the line loses the first EOT
+  bool answer_lost;  // the answer to the EOT is thrown away; the receiver leaves
+  int eots;          // EOT copies the sender sends
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EotAnswer : public ScriptedPeer, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EotAnswer, ALostAnswerEndsTheSendWithinSecondsAndWell) {
+  const EndCase& c = GetParam();
+  const Protocol& p = protocol(c.protocol);
+  const bool crc = c.protocol != 2;
+  const std::string data = random_bytes(3000, 51);
+  int32_t sent = 0;
+  std::string stored;
+  bool garbage = false;
+  uint32_t first_eot_at = 0, ended_at = 0;
+  both([&] {
+         sent = send_on(pair.a(), p.send, offer("end.bin", data), p.options);
+         ended_at = clock.tick_ms();
+       },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, std::string(1, static_cast<char>(p.streaming ? kWantStream : crc ? kWantCrc : kNak)));
+         for (int number = 1;; ++number) {
+           const int32_t first = next_byte(b, 10000);
+           if (first == kEot) break;
+           ASSERT_TRUE(first == kSoh || first == kStx) << first;
+           const size_t length = first == kSoh ? kShortBlock : kLongBlock;
+           std::string whole(1, static_cast<char>(first));
+           while (whole.size() < 3 + length + (crc ? 2 : 1)) whole.push_back(static_cast<char>(next_byte(b, 1000)));
+           ASSERT_EQ(whole, block_bytes(number, whole.substr(3, length), crc));
+           stored += whole.substr(3, length);
+           if (!p.streaming) put(b, std::string(1, kAck));
+         }
+         first_eot_at = clock.tick_ms();
+         if (c.eot_lost) ASSERT_EQ(next_byte(b, 15000), kEot) << "another copy";
+         // A second of quiet before the answer.
+         if (next_byte(b, 1000) >= 0) {
+           garbage = true;
+           return;
+         }
+         if (c.answer_lost) pair.drop_at(End::B, pair.transcript(End::B).size());
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_FALSE(garbage) << "EOT went again within the receiver's second";
+  EXPECT_TRUE(same_bytes(stored, padded(data)));
+  EXPECT_EQ(sender_log().count("File transmission complete"), c.eots);
+  EXPECT_EQ(sender_log().contains("No answer to EOT; every block was acknowledged"), c.answer_lost);
+  EXPECT_EQ(pair.transcript(End::A).find(std::string(2, kCan)), std::string::npos) << "no cancel";
+  EXPECT_LT(ended_at - first_eot_at, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EotAnswer,
+    ::testing::Values(EndCase{"AnswerLost_Xmodem1k", 3, false, true, 3},
+                      EndCase{"AnswerLost_XmodemChecksum", 2, false, true, 3},
+                      EndCase{"AnswerLost_Xmodem1kG", 4, false, true, 3},
+                      EndCase{"EotLost_Xmodem1k", 3, true, false, 2},
+                      EndCase{"Answered_Xmodem1k", 3, false, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sender that takes the "G" of Xmodem-1K-G or Ymodem-G but waits for an
+// answer to every block, as lrzsz's sx does: the receiver answers once it
+// sees the sender waiting, and the file arrives at the sender's pace rather
+// than one block per answer time-out.
+struct WaitingSenderCase {
+  const char* name;
+  int32_t resend_ms;  // the sender's own answer time-out before it sends a block again
+};
+void PrintTo(const WaitingSenderCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingSender : public ScriptedPeer, public ::testing::WithParamInterface<WaitingSenderCase> {};
+
+TEST_P(WaitingSender, GetsItsAnswers) {
+  const int32_t resend_ms = GetParam().resend_ms;
+  const std::string data = random_bytes(6 * kLongBlock, 61);
+  int32_t received = 0;
+  int copies = 0;
+  bool answered = true;
+  const uint32_t began = clock.tick_ms();
+  both([&] {
+         PortObject* a = pair.a();
+         ASSERT_TRUE(await(a, kWantStream));
+         for (int number = 1; number <= 7 && answered; ++number) {
+           const std::string whole = number <= 6 ? block_bytes(number, data.substr((number - 1) * kLongBlock, kLongBlock), true)
+                                                 : std::string(1, kEot);
+           answered = false;
+           for (int tries = 0; tries < 10 && !answered; ++tries) {
+             put(a, whole);
+             ++copies;
+             answered = next_byte(a, resend_ms) == kAck;
+           }
+         }
+       },
+       [&] { received = receive_on(pair.b(), EngineEntry::Xmodem1kReceive, "w.bin", {kStreamingOption}); });
+  const uint32_t took_ms = clock.tick_ms() - began;
+  EXPECT_EQ(received, 1);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(same_bytes(inbox.read("w.bin"), data));
+  EXPECT_TRUE(receiver_log().contains("Sender waits for answers: answering each block"));
+  EXPECT_LE(copies, 8) << "one block sent again at most";
+  EXPECT_LT(took_ms, 5000u) << "the run waited out the sender's time-outs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, WaitingSender,
+                         ::testing::Values(WaitingSenderCase{"PatientSender", 10000},
+                                           WaitingSenderCase{"QuickToSendAgain", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 PortPair* g_line = nullptr;
 End g_hanging_up = End::A;
 // The caller hangs up just as the run reports its end.
