@@ -198,6 +198,9 @@ bool send_block(XymodemJob& job) {
       write_failed(job, kXmodemEotFailed);
       return false;
     }
+    // The answer wait runs from here: EOT must not wait in the port's
+    // buffer meanwhile.
+    hand_on_output(job.port);
     return true;
   }
   if (job.block_number == 0)
