@@ -124,10 +124,64 @@ bool read_next_block(XymodemJob& job) {
   if (got > 0 && got < size) std::memset(job.block + got, 0, static_cast<size_t>(size - got));
   job.block_length = got > 0 ? size : 0;
   job.block_data = got;
+  job.copies = 0;
   job.block_number_byte = job.block_number & 0xFF;
   ++job.block_number;
   job.file_offset += got;
   return !progress_check(job);
+}
+
+// The slowest of the receiver's last answers, or -1 before it has answered
+// kAnswerSamples blocks.
+int32_t slowest_answer(const XymodemJob& job) {
+  if (job.answers_timed < XymodemJob::kAnswerSamples) return -1;
+  return *std::max_element(job.answer_times, job.answer_times + XymodemJob::kAnswerSamples);
+}
+
+// How long an answer may take before the block counts as lost (see
+// kQuickRetryFloorMs): at least the floor, eight times the slowest recent
+// answer, never past the answer time-out.
+int32_t answer_patience(const XymodemJob& job) {
+  const int32_t slowest = std::max(0, slowest_answer(job));
+  return std::min(job.answer_timeout_ms, std::max(kQuickRetryFloorMs, kQuickRetryFactor * slowest));
+}
+
+// The wait for the answer to the block just sent: short for the first copy
+// of a data block once the receiver's pace is known, else the answer
+// time-out (shorter for EOT, see kEotAnswerWaitMs). Sets *quick when short.
+int32_t answer_wait(const XymodemJob& job, bool* quick) {
+  *quick = false;
+  if (job.block_length <= 0) return std::min(job.answer_timeout_ms, kEotAnswerWaitMs);
+  if (is_streaming_kind(job.kind) || job.copies != 1 || slowest_answer(job) < 0) return job.answer_timeout_ms;
+  const int32_t patience = answer_patience(job);
+  *quick = patience < job.answer_timeout_ms;
+  return patience;
+}
+
+// Notes how long the receiver took to answer a block that went once.
+void time_answer(XymodemJob& job) {
+  if (job.copies != 1 || job.block_length <= 0) return;
+  const auto took = static_cast<int32_t>(job.heard_at_ms - job.block_sent_ms);
+  job.answer_times[job.answers_timed % XymodemJob::kAnswerSamples] = std::max(0, took);
+  if (++job.answers_timed >= 2 * XymodemJob::kAnswerSamples) job.answers_timed -= XymodemJob::kAnswerSamples;
+}
+
+// After a block that went more than once: what comes before the line has
+// been quiet for the answer patience answers one of its copies, and is
+// thrown away, so that it does not pass for the next block's answer. False
+// when the receiver cancelled meanwhile (-606) or the run must stop.
+bool settle_after_copies(XymodemJob& job) {
+  const int32_t quiet = answer_patience(job);
+  for (;;) {
+    const int32_t c = read_step(job, quiet, false);
+    if (c == kStopped) return false;
+    if (c == kReadTimeout) return true;
+    if (c == kCan && job.last_char == kCan) {
+      cancelled(job);
+      return false;
+    }
+    job.last_char = c;
+  }
 }
 
 // After EOT, a stop that leaves the file where it was (the line dropped as
@@ -237,6 +291,11 @@ bool send_block(XymodemJob& job) {
     write_failed(job, kBufferSendFailed);
     return false;
   }
+  // The block is a question: it goes to the line now, and its answer is
+  // timed from here.
+  hand_on_output(job.port);
+  job.block_sent_ms = platform::clock().tick_ms();
+  ++job.copies;
   return true;
 }
 
@@ -319,7 +378,9 @@ void send_file(XymodemJob& job) {
       cleanup(job);
       return;
     }
-    const Answer answer = wait_for_answer(job, eot ? std::min(job.answer_timeout_ms, kEotAnswerWaitMs) : job.answer_timeout_ms);
+    bool quick = false;
+    const int32_t wait_ms = answer_wait(job, &quick);
+    const Answer answer = wait_for_answer(job, wait_ms);
     if (answer == Answer::Stop) {
       if (eot && delivered(job)) break;
       cleanup(job);
@@ -329,6 +390,11 @@ void send_file(XymodemJob& job) {
       job.consecutive_errors = 0;
       job.position += job.block_data;
       if (eot) break;  // EOT taken: the file is done
+      time_answer(job);
+      if (job.copies > 1 && !is_streaming_kind(job.kind) && !settle_after_copies(job)) {
+        cleanup(job);
+        return;
+      }
       // Once a data block is acknowledged the receiver says nothing until
       // the next block has come, so whatever waits now is the line's noise:
       // an ACK repeated on the way, read as the next block's answer, moved
@@ -345,6 +411,7 @@ void send_file(XymodemJob& job) {
       cleanup(job);
       return;
     }
+    if (quick && job.last_char == kReadTimeout) trace(job, kTraceQuickRetry, wait_ms);
     if (eot && job.last_char == kReadTimeout && ++silences >= kEotCopies) {
       // The receiver took the file and left without an answer we could
       // read (see kEotCopies).

@@ -52,27 +52,42 @@ constexpr int32_t kStreamPauseMs = 1000;
 constexpr int32_t kQueuedOutputLimitMs = 60000;
 // The receiver's turnaround: a sender's reply to what the receiver sent (a
 // block or EOT after an answer; the first block after a start character)
-// goes out only this long after that byte arrived. Receivers such as
-// lrzsz's clear their input just after each byte they send; a reply that
-// comes back faster (a pty, a local line, a receiver held off the processor
-// between its write and its clear) is thrown away and costs the receiver's
-// own time-out: 5 s for a data block, 10 s or more for block 0 and block 1.
-// rb on a busy two-core machine (a build running beside it) cleared within
-// 4.5 ms of an answer, and up to 9 ms after a start character, which
-// follows its heaviest work (starting up, a file opened or closed): that
-// gets the longer pause. On a real line the pause costs about 3 % of a
-// 1024-byte block at 57600 bit/s.
-constexpr int32_t kAnswerTurnaroundMs = 5;
+// goes out only this long after that byte arrived (engine clock ticks: a
+// tick must have passed since, for an answer). Receivers such as lrzsz's
+// clear their input just after each byte they send; a reply that comes back
+// faster (a pty, a local line, a receiver held off the processor between
+// its write and its clear) is thrown away, and the receiver asks again only
+// after its own time-out. rb clears within a fraction of a millisecond of
+// an answer unless it is held off the processor just then; on a socat pty
+// pair under load a sender replying at once lost 4 to 7 blocks in 2000,
+// one waiting for the next tick about 1 in 7000, and a lost block is sent
+// again quickly (kQuickRetryFloorMs). After a start character rb has just
+// started, opened or closed a file, and has been seen to clear up to 9 ms
+// later; a block lost there costs 10 s or more: that pause is longer.
+constexpr int32_t kAnswerTurnaroundMs = 1;
+constexpr int32_t kStartTurnaroundMs = 100;
+// A block whose answer does not come within eight times the slowest of the
+// last answers (and at least this long) went into the receiver's clearing:
+// it goes once more at once, rather than after the receiver's own time-out
+// (5 s and a second of quiet for rb) or the answer time-out. Only once the
+// receiver has answered kAnswerSamples blocks, only for the block's first
+// copy, and only where that is shorter than the answer time-out. After a
+// block that went more than once, what still comes before the line has been
+// quiet that long is an answer to one of its copies and is thrown away: an
+// answer left over would pass for the next block's.
+constexpr int32_t kQuickRetryFloorMs = 250;
+constexpr int32_t kQuickRetryFactor = 8;
+constexpr char kTraceQuickRetry[] = "No answer within %d ms: block goes again";
 // The answer to EOT. Receivers answer it only once they are sure no block
 // follows (rx after a second of quiet; an EOT that comes meanwhile makes the
 // pair garbage to it), so EOT goes again only after a longer silence. lrzsz
-// clears its terminal as it exits, just after that answer, which on a pty
-// throws the answer away unless it was read within a few milliseconds. So a
-// receiver that has acknowledged every block and stays silent through three
-// copies of EOT has taken the file and left: the file is delivered.
+// clears its terminal and exits a millisecond or two after that answer; on
+// a pty the answer has often not reached the other side by then (the kernel
+// hands it over a moment later) and is thrown away. So a receiver that has
+// acknowledged every block and stays silent through three copies of EOT
+// has taken the file and left: the file is delivered.
 constexpr int32_t kEotAnswerWaitMs = 2000;
 constexpr int32_t kEotCopies = 3;
-constexpr int32_t kStartTurnaroundMs = 100;
 
 // What the receiver made of the line: a block (its first character; the
 // data in the job's block buffer, its length in block_length), an EOT, or a

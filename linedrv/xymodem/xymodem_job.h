@@ -24,6 +24,15 @@ struct XymodemJob : TransferJob {
   // counts what the receiver has acknowledged.
   int32_t file_offset = 0;
   int32_t block_data = 0;
+  // Sending: how long the receiver took to answer the last blocks that went
+  // once (milliseconds from the block handed on to its answer; a ring of
+  // the last kAnswerSamples), when the block in hand was last handed on,
+  // and how many times it has gone.
+  static constexpr int kAnswerSamples = 8;
+  int32_t answer_times[kAnswerSamples] = {};
+  int32_t answers_timed = 0;
+  uint32_t block_sent_ms = 0;
+  int32_t copies = 0;
   // Receiving a streaming kind: the sender was seen waiting for answers, so
   // every block is answered (and a bad one asked for again) from then on.
   bool answering = false;

@@ -362,17 +362,20 @@ TEST_F(ScriptedPeer, ALostTerminationBlockGoesAgainAfterAQuietSecond) {
 
 class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithParamInterface<int32_t> {
  protected:
-  // A receiver that clears its input a moment after each byte it sends (start
+  // A receiver that clears its input just after each byte it sends (start
   // character, ACK, NAK), as lrzsz's rb does, and asks again only after its
   // own time-out (10 s for a block 0 or block 1, 5 s for a later block). A
   // sender that answers within that moment loses its block, and the batch
-  // seconds with it; one that lets the receiver turn around loses nothing.
+  // seconds with it; one that lets the receiver turn around loses nothing,
+  // and a block lost when the receiver was held off longer than that goes
+  // again long before the receiver's time-out.
   class ClearingReceiver {
    public:
     // How long the receiver is held off between sending a byte and clearing:
-    // rb on a busy machine, under half a millisecond after an answer, several
-    // after a start character (it has just opened or closed a file).
-    static constexpr int32_t kHeldOffMs = 1, kHeldOffAtStartMs = 20;
+    // none after an answer, but 20 ms after the twelfth (rb held off the
+    // processor just then); 20 ms after a start character (it has just
+    // opened or closed a file).
+    static constexpr int32_t kHeldOffMs = 0, kHeldOffLongMs = 20, kHeldAnswer = 12, kHeldOffAtStartMs = 20;
 
     ClearingReceiver(PortObject* port, bool streaming) : port_(port), streaming_(streaming) {}
 
@@ -421,7 +424,9 @@ class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithPara
     uint8_t start() const { return streaming_ ? kWantStream : kWantCrc; }
     void say(uint8_t c) {
       put(port_, std::string(1, static_cast<char>(c)));
-      wait_line(port_, c == kWantCrc || c == kWantStream ? kHeldOffAtStartMs : kHeldOffMs);
+      int32_t held = c == kWantCrc || c == kWantStream ? kHeldOffAtStartMs : kHeldOffMs;
+      if (c == kAck && ++answers_ == kHeldAnswer) held = kHeldOffLongMs;
+      wait_line(port_, held);
       drain_input(port_);
     }
     // Asks with `opening` (0: already asked) and reads block `number` (or
@@ -464,12 +469,13 @@ class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithPara
 
     PortObject* port_;
     bool streaming_;
+    int answers_ = 0;
   };
 };
 
 TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
   const Protocol& p = protocol(GetParam());
-  const std::string first = random_bytes(3000, 41), second = random_bytes(200, 42);
+  const std::string first = random_bytes(20000, 41), second = random_bytes(200, 42);
   const std::string list = p.batch ? offer("first.bin", first) + " " + offer("second.bin", second)
                                    : offer("first.bin", first);
   ClearingReceiver receiver(pair.b(), p.streaming);
@@ -485,13 +491,67 @@ TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
     EXPECT_TRUE(same_bytes(receiver.files["first.bin"], first));
     EXPECT_TRUE(same_bytes(receiver.files["second.bin"], second));
   } else {
-    EXPECT_TRUE(same_bytes(receiver.files["xmodem"], first + std::string(72, '\0')));
+    EXPECT_TRUE(same_bytes(receiver.files["xmodem"], padded(first)));
   }
+  // The block lost after the twelfth answer (the streaming kinds give none)
+  // went again after a quarter of a second.
+  EXPECT_EQ(sender_log().count_prefix("No answer within"), p.streaming ? 0 : 1);
   EXPECT_LT(took_ms, 2000u) << "the batch waited out time-outs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReceiverClearingItsInput, ::testing::Values(3, 4, 5, 6),
                          [](const auto& info) { return std::string(protocol(info.param).name); });
+
+// A block whose answer is late goes again once the receiver's pace is
+// known; the receiver then answers both copies. The answer to the second
+// copy must not pass for the next block's: here the next block arrives
+// damaged, and a sender that took that answer as its own would go on past
+// it for good.
+TEST_F(ScriptedPeer, TheSecondAnswerToABlockSentTwiceIsNotTakenForTheNext) {
+  const std::string data = random_bytes(16 * kLongBlock, 81);
+  int32_t sent = 0;
+  std::string stored;
+  bool in_step = true;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("late.bin", data), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         int expected = 1, copies_of_11 = 0;
+         for (;;) {
+           const int32_t first = next_byte(b, 10000);
+           if (first == kEot) break;
+           ASSERT_EQ(first, kStx);
+           std::string whole(1, static_cast<char>(first));
+           while (whole.size() < 3 + kLongBlock + 2) whole.push_back(static_cast<char>(next_byte(b, 1000)));
+           const int number = static_cast<uint8_t>(whole[1]);
+           if (number == ((expected - 1) & 0xFF)) {  // the copy of the block before
+             wait_line(b, 10);
+             put(b, std::string(1, kAck));
+             continue;
+           }
+           if (number != expected) {
+             in_step = false;
+             put(b, std::string(1, kNak));
+             continue;
+           }
+           if (number == 11 && copies_of_11++ == 0) {  // arrived damaged
+             put(b, std::string(1, kNak));
+             continue;
+           }
+           if (number == 10) wait_line(b, 400);  // a slow answer
+           stored += whole.substr(3, kLongBlock);
+           ++expected;
+           put(b, std::string(1, kAck));
+         }
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(in_step) << "the sender went on past a block the receiver refused";
+  EXPECT_TRUE(same_bytes(stored, data));
+  EXPECT_EQ(sender_log().count("No answer within 250 ms: block goes again"), 1);
+  EXPECT_EQ(sender_log().count("Sending block 10"), 2);
+  EXPECT_EQ(sender_log().count("Sending block 11"), 2);
+}
 
 // The end of an Xmodem file as lrzsz's rx makes it: EOT is answered only
 // after a second of quiet (a byte within that second makes the pair garbage
