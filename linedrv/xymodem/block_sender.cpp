@@ -125,6 +125,7 @@ bool read_next_block(XymodemJob& job) {
   job.block_length = got > 0 ? size : 0;
   job.block_data = got;
   job.copies = 0;
+  job.blind_copy = false;
   job.block_number_byte = job.block_number & 0xFF;
   ++job.block_number;
   job.file_offset += got;
@@ -166,9 +167,9 @@ void time_answer(XymodemJob& job) {
   if (++job.answers_timed >= 2 * XymodemJob::kAnswerSamples) job.answers_timed -= XymodemJob::kAnswerSamples;
 }
 
-// After a block that went more than once: what comes before the line has
-// been quiet for the answer patience answers one of its copies, and is
-// thrown away, so that it does not pass for the next block's answer. False
+// After a block a copy of which went after a silence: what comes before the
+// line has been quiet for the answer patience answers one of its copies,
+// and is thrown away, so that it does not pass for the next block's answer. False
 // when the receiver cancelled meanwhile (-606) or the run must stop.
 bool settle_after_copies(XymodemJob& job) {
   const int32_t quiet = answer_patience(job);
@@ -179,6 +180,28 @@ bool settle_after_copies(XymodemJob& job) {
     if (c == kCan && job.last_char == kCan) {
       cancelled(job);
       return false;
+    }
+    job.last_char = c;
+  }
+}
+
+// Before a block goes again once a copy of it went after a silence: copies
+// may still be on their way, and a copy sent into another makes the
+// receiver lose the start of every block after (each taken from the middle
+// of one, refused, and answered with another copy). So the line must first
+// be quiet for the answer patience. An ACK meanwhile answers one of the
+// copies: the block is acknowledged. NoAck when the line went quiet; Stop
+// when the receiver cancelled (-606) or the run must stop.
+Answer let_copies_arrive(XymodemJob& job) {
+  const int32_t quiet = answer_patience(job);
+  for (;;) {
+    const int32_t c = read_step(job, quiet, false);
+    if (c == kStopped) return Answer::Stop;
+    if (c == kReadTimeout) return Answer::NoAck;
+    if (c == kAck) return Answer::Ack;
+    if (c == kCan && job.last_char == kCan) {
+      cancelled(job);
+      return Answer::Stop;
     }
     job.last_char = c;
   }
@@ -380,7 +403,13 @@ void send_file(XymodemJob& job) {
     }
     bool quick = false;
     const int32_t wait_ms = answer_wait(job, &quick);
-    const Answer answer = wait_for_answer(job, wait_ms);
+    Answer answer = wait_for_answer(job, wait_ms);
+    if (answer == Answer::NoAck && job.status == 0 && !eot && !is_streaming_kind(job.kind)) {
+      const bool silent = job.last_char == kReadTimeout;
+      if (quick && silent) trace(job, kTraceQuickRetry, wait_ms);
+      if (job.blind_copy) answer = let_copies_arrive(job);
+      if (answer == Answer::NoAck && silent) job.blind_copy = true;
+    }
     if (answer == Answer::Stop) {
       if (eot && delivered(job)) break;
       cleanup(job);
@@ -391,7 +420,7 @@ void send_file(XymodemJob& job) {
       job.position += job.block_data;
       if (eot) break;  // EOT taken: the file is done
       time_answer(job);
-      if (job.copies > 1 && !is_streaming_kind(job.kind) && !settle_after_copies(job)) {
+      if (job.blind_copy && !settle_after_copies(job)) {
         cleanup(job);
         return;
       }
@@ -411,7 +440,6 @@ void send_file(XymodemJob& job) {
       cleanup(job);
       return;
     }
-    if (quick && job.last_char == kReadTimeout) trace(job, kTraceQuickRetry, wait_ms);
     if (eot && job.last_char == kReadTimeout && ++silences >= kEotCopies) {
       // The receiver took the file and left without an answer we could
       // read (see kEotCopies).

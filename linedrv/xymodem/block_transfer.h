@@ -60,22 +60,28 @@ constexpr int32_t kQueuedOutputLimitMs = 60000;
 // after its own time-out. rb clears within a fraction of a millisecond of
 // an answer unless it is held off the processor just then; on a socat pty
 // pair under load a sender replying at once lost 4 to 7 blocks in 2000,
-// one waiting for the next tick about 1 in 7000, and a lost block is sent
-// again quickly (kQuickRetryFloorMs). After a start character rb has just
+// one waiting for the next tick about 1 in 7000, and a lost block goes
+// again sooner than rb would ask (kQuickRetryFloorMs). After a start character rb has just
 // started, opened or closed a file, and has been seen to clear up to 9 ms
 // later; a block lost there costs 10 s or more: that pause is longer.
 constexpr int32_t kAnswerTurnaroundMs = 1;
 constexpr int32_t kStartTurnaroundMs = 100;
 // A block whose answer does not come within eight times the slowest of the
 // last answers (and at least this long) went into the receiver's clearing:
-// it goes once more at once, rather than after the receiver's own time-out
+// it goes once more then, rather than after the receiver's own time-out
 // (5 s and a second of quiet for rb) or the answer time-out. Only once the
 // receiver has answered kAnswerSamples blocks, only for the block's first
-// copy, and only where that is shorter than the answer time-out. After a
-// block that went more than once, what still comes before the line has been
-// quiet that long is an answer to one of its copies and is thrown away: an
-// answer left over would pass for the next block's.
-constexpr int32_t kQuickRetryFloorMs = 250;
+// copy, and only where that is shorter than the answer time-out. The floor
+// is longer than a receiver takes to refuse a damaged block: rb reads what
+// follows one until a second passes without a byte, then answers NAK; a
+// copy sent into that wait is partly thrown away, and rb then takes the
+// rest of it for the start of a block, again and again.
+// Once a block went again after a silence (its earlier copy unanswered),
+// the line must have been quiet that long before it goes once more and
+// before the next block: an answer to one of its copies left over would
+// pass for the next block's, and a copy sent into another is read from its
+// middle. A block refused with NAK goes again at once, as ever.
+constexpr int32_t kQuickRetryFloorMs = 1500;
 constexpr int32_t kQuickRetryFactor = 8;
 constexpr char kTraceQuickRetry[] = "No answer within %d ms: block goes again";
 // The answer to EOT. Receivers answer it only once they are sure no block

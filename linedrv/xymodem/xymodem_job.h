@@ -33,6 +33,9 @@ struct XymodemJob : TransferJob {
   int32_t answers_timed = 0;
   uint32_t block_sent_ms = 0;
   int32_t copies = 0;
+  // A copy of the block in hand went after a silence, while an earlier one
+  // was unanswered and may still be on its way.
+  bool blind_copy = false;
   // Receiving a streaming kind: the sender was seen waiting for answers, so
   // every block is answered (and a bad one asked for again) from then on.
   bool answering = false;

@@ -181,6 +181,7 @@ void run_ymodem_send(TransferJob& base) {
     offered_any = true;
     send_file(job);
     if (job.status != 0) break;
+    job.position = 0;  // that file has been reported; none is in hand until the next
   }
   end_batch(job, local, closed);
 }
@@ -227,6 +228,7 @@ void run_ymodem_receive(TransferJob& base) {
     }
     receive_file(job);
     if (job.status != 0) break;
+    job.position = 0;  // that file has been reported; none is in hand until the next
     wait_line(job.port, kBetweenFilesMs);
     cleanup(local);
   }

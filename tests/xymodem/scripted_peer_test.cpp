@@ -494,9 +494,10 @@ TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
     EXPECT_TRUE(same_bytes(receiver.files["xmodem"], padded(first)));
   }
   // The block lost after the twelfth answer (the streaming kinds give none)
-  // went again after a quarter of a second.
+  // went again after a second and a half, before the receiver's own
+  // time-out (5 s and a second).
   EXPECT_EQ(sender_log().count_prefix("No answer within"), p.streaming ? 0 : 1);
-  EXPECT_LT(took_ms, 2000u) << "the batch waited out time-outs";
+  EXPECT_LT(took_ms, 4500u) << "the batch waited out time-outs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReceiverClearingItsInput, ::testing::Values(3, 4, 5, 6),
@@ -538,7 +539,7 @@ TEST_F(ScriptedPeer, TheSecondAnswerToABlockSentTwiceIsNotTakenForTheNext) {
              put(b, std::string(1, kNak));
              continue;
            }
-           if (number == 10) wait_line(b, 400);  // a slow answer
+           if (number == 10) wait_line(b, 2000);  // a slow answer
            stored += whole.substr(3, kLongBlock);
            ++expected;
            put(b, std::string(1, kAck));
@@ -548,9 +549,63 @@ TEST_F(ScriptedPeer, TheSecondAnswerToABlockSentTwiceIsNotTakenForTheNext) {
   EXPECT_EQ(sent, 1);
   EXPECT_TRUE(in_step) << "the sender went on past a block the receiver refused";
   EXPECT_TRUE(same_bytes(stored, data));
-  EXPECT_EQ(sender_log().count("No answer within 250 ms: block goes again"), 1);
+  EXPECT_EQ(sender_log().count("No answer within 1500 ms: block goes again"), 1);
   EXPECT_EQ(sender_log().count("Sending block 10"), 2);
   EXPECT_EQ(sender_log().count("Sending block 11"), 2);
+}
+
+// A damaged block as rb refuses it: it reads on until a second passes
+// without a byte (at most 1000 bytes), answers NAK, and takes the next byte
+// for the start of a block. A copy that comes before that NAK is read from
+// its middle, and so is every copy after it unless the line was quiet
+// before it went: the sender waits for the NAK, and the block arrives the
+// second time.
+TEST_F(ScriptedPeer, ADamagedBlockIsRefusedAsRbDoesAndArrivesTheSecondTime) {
+  const std::string data = random_bytes(20 * kLongBlock, 91);
+  pair.corrupt_at(End::A, 11 * (3 + kLongBlock + 2) + 500, 0x40);  // inside block 12
+  int32_t sent = 0;
+  std::string stored;
+  int naks = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("rb.bin", data), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         int expected = 1;
+         for (int refused = 0; refused < 10;) {
+           const int32_t first = next_byte(b, 5000);
+           if (first == kEot) {
+             put(b, std::string(1, kAck));
+             return;
+           }
+           if (first == kStx) {
+             std::string whole(1, static_cast<char>(first));
+             while (whole.size() < 3 + kLongBlock + 2) {
+               const int32_t c = next_byte(b, 1000);
+               if (c < 0) break;
+               whole.push_back(static_cast<char>(c));
+             }
+             const int number = static_cast<uint8_t>(whole[1]);
+             if (whole.size() == 3 + kLongBlock + 2 && whole == block_bytes(number, whole.substr(3, kLongBlock), true) &&
+                 (number == expected || number == expected - 1)) {
+               if (number == expected) {
+                 stored += whole.substr(3, kLongBlock);
+                 ++expected;
+               }
+               put(b, std::string(1, kAck));
+               continue;
+             }
+           }
+           ++refused;
+           for (int count = 1000; count-- > 0 && next_byte(b, 1000) >= 0;) {
+           }
+           ++naks;
+           put(b, std::string(1, kNak));
+         }
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(same_bytes(stored, data));
+  EXPECT_EQ(naks, 1) << "every copy after the damaged one was read from its middle";
+  EXPECT_EQ(sender_log().count("Sending block 12"), 2);
 }
 
 // The end of an Xmodem file as lrzsz's rx makes it: EOT is answered only

@@ -242,7 +242,7 @@ int64_t g_change_to = 0;
 std::atomic<int32_t> g_last_position{0};
 // Once 10,000 bytes have gone, the file is cut or grows.
 void change_file(TransferJob* job) {
-  g_last_position = job->position;
+  if (job->position > 0) g_last_position = job->position;  // a Ymodem batch clears it once a file is reported
   if (job->position < 10000 || g_changed.exchange(true)) return;
   if (g_change_to < static_cast<int64_t>(kChangingSize)) {
     ASSERT_EQ(::truncate(g_changing_path.c_str(), g_change_to), 0);
