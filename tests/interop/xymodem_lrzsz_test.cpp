@@ -314,7 +314,7 @@ int64_t g_becomes = 0;
 std::atomic<bool> g_changed{false};
 std::atomic<int32_t> g_position{0};
 void change_at_50k(TransferJob* job) {
-  g_position = job->position;
+  if (job->position > 0) g_position = job->position;  // a Ymodem batch clears it once a file is reported
   if (job->position < 50000 || g_changed.exchange(true)) return;
   if (g_becomes < 600000) {
     if (::truncate(g_changing.c_str(), g_becomes) != 0) std::perror("truncate");
