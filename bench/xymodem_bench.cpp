@@ -1,4 +1,7 @@
 // Ymodem against lrzsz, measured in one run and printed as figures:
+//  0. 2 MB Ymodem-1K over a socat pty pair (two ptys joined by socat, as a
+//     cable joins two serial ports): sb -k to rb -b -y, and the engine's
+//     Ymodem sender to rb -b -y (bytes per second, milliseconds per block);
 //  1. 2 MB Ymodem-1K over a pty pair: sb -k to rb, and the engine's Ymodem
 //     sender to rb (bytes per second); and the same through the unpaced
 //     relay, lrzsz on sockets where its terminal settings do not slow it;
@@ -11,7 +14,7 @@
 // Each time runs until the received file is complete: lrzsz flushes its
 // terminal as it exits, which on a pty can throw away its last answer and
 // leave the sender retrying, and that says nothing about the line.
-// Usage: xymodem_bench [pty] [streaming] [paced]   (default: all three)
+// Usage: xymodem_bench [socat] [pty] [streaming] [paced]   (default: all four)
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -216,6 +219,69 @@ Figures ours_to_rb_on_pty(size_t n) {
   return f;
 }
 
+// ---- 1b. 2 MB Ymodem-1K over a socat pty pair --------------------------------
+// socat joins two ptys, each program on one of their slave sides, as two
+// programs on a serial cable would be; here sb runs at its normal speed
+// (on a single pty pair rb's terminal timer holds it back, above). rb on
+// one end in both rows; sb -k, then our Ymodem sender, on the other.
+
+struct SocatPair {
+  Folder place;
+  PeerProcess socat;
+  std::string a, b;
+  SocatPair() : a(place.file("a")), b(place.file("b")) {
+    socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {});
+    for (int i = 0; i < 400 && !(std::filesystem::exists(a) && std::filesystem::exists(b)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // One end opened raw; -1 when socat did not make it.
+  static int open_end(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+  }
+};
+
+Figures to_rb_on_socat(size_t n, bool ours) {
+  Folder from, to;
+  write_file(from.file("data.bin"), n, 4);
+  SocatPair line;
+  const int receiver_end = SocatPair::open_end(line.b), sender_end = SocatPair::open_end(line.a);
+  Figures f;
+  f.bytes = n;
+  if (receiver_end < 0 || sender_end < 0) return f;
+  PeerProcess rb, sb;
+  const double t0 = now_s();
+  CompletionWatch watch(to.file("data.bin"), n, t0);
+  rb.start({"rb", "-q", "-b", "-y"}, on(receiver_end, to.path));
+  int32_t result = kAbortedByUser;
+  if (ours) {
+    result = run_engine(sender_end, EngineEntry::YmodemSend, from.file("data.bin"), {kCarrier}, "");
+  } else {
+    sb.start({"sb", "-q", "-k", "data.bin"}, on(sender_end, from.path));
+    watch.wait(kLimitMs / 1000.0);
+  }
+  f.seconds = watch.seconds(now_s() - t0);
+  f.ok = (result == 1 || result == kAbortedByUser) && same_file(from.file("data.bin"), to.file("data.bin"));
+  ::close(receiver_end);
+  ::close(sender_end);
+  return f;
+}
+
+void socat_rows() {
+  std::printf("2 MB Ymodem-1K over a socat pty pair (rb -b -y on one end)\n");
+  const Figures lrzsz = to_rb_on_socat(kPtyBytes, false);
+  const Figures ours = to_rb_on_socat(kPtyBytes, true);
+  print_rate("sb -k -> rb", lrzsz);
+  print_rate("our Ymodem -> rb", ours, &lrzsz);
+  std::printf("  per 1024-byte block: sb %.2f ms, ours %.2f ms\n", 1000 * lrzsz.seconds / (kPtyBytes / 1024.0),
+              1000 * ours.seconds / (kPtyBytes / 1024.0));
+}
+
 // ---- 2. Ymodem-G to our receiver --------------------------------------------
 
 Figures sb_to_our_g(size_t n) {
@@ -384,10 +450,11 @@ void paced_rows() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> rows(argv + 1, argv + argc);
-  if (rows.empty()) rows = {"pty", "streaming", "paced"};
+  if (rows.empty()) rows = {"socat", "pty", "streaming", "paced"};
   xymodem::register_xymodem();
   set_user_abort_check(stop_when_complete);
   for (const std::string& row : rows) {
+    if (row == "socat") socat_rows();
     if (row == "pty") pty_rows();
     if (row == "streaming") streaming_rows();
     if (row == "paced") paced_rows();

@@ -59,7 +59,7 @@ bool eot_stands_alone(XymodemJob& job) { return read_char_timed(job.port, kEotQu
 // when the run must end.
 bool reject_block(XymodemJob& job) {
   count_error(job);
-  if (is_streaming_kind(job.kind)) {
+  if (is_streaming_kind(job.kind) && !job.answering) {
     job.status = kErrorLimit;
     return false;
   }
@@ -111,7 +111,23 @@ int32_t receive_block(XymodemJob& job) {
     if (progress_check(job)) return kBlockFailed;
 
     // The first character.
-    const int32_t first = read_first(job, job.block_number < 2 ? kFirstBlockWaitMs : kBlockWaitMs);
+    const int32_t wait_ms = job.block_number < 2 ? kFirstBlockWaitMs : kBlockWaitMs;
+    int32_t first = kReadTimeout;
+    if (streaming && !job.answering && job.block_number >= 2) {
+      // A streaming sender sends the next block right behind the last one.
+      // Silence after a block means the sender waits for its answer (it took
+      // the "G" without streaming): it gets the answer now, and every block
+      // is answered from here on.
+      first = read_first(job, kStreamPauseMs);
+      if (first == kReadTimeout) {
+        trace(job, "%s", kTraceAnswering);
+        job.answering = true;
+        if (!send_ack(job, kXmodemAckFailed)) return kBlockFailed;
+        first = read_first(job, wait_ms - kStreamPauseMs);
+      }
+    } else {
+      first = read_first(job, wait_ms);
+    }
     if (first == kBlockFailed) return kBlockFailed;
     const int32_t previous = job.last_char;
     job.last_char = first;
@@ -181,8 +197,14 @@ int32_t receive_block(XymodemJob& job) {
     const int32_t expected = job.block_number & 0xFF;
     if (number == ((expected - 1) & 0xFF)) {
       // The sender did not hear the last answer: the block is here already.
+      // (A streaming sender never sends a block twice: this one waits for
+      // answers.)
       trace(job, kTraceDuplicate, static_cast<long>(number));
       count_error(job);
+      if (streaming && !job.answering) {
+        trace(job, "%s", kTraceAnswering);
+        job.answering = true;
+      }
       if (!send_ack(job, kXmodemAckFailed)) return kBlockFailed;
       continue;
     }
@@ -217,6 +239,7 @@ void receive_file(XymodemJob& job) {
   job.sending = 0;
   if (!start_job(job)) return;
   job.block_number = 1;
+  job.answering = false;
   if (!open_file(job)) {
     cleanup(job);
     return;
@@ -251,7 +274,7 @@ void receive_file(XymodemJob& job) {
       return;
     }
     job.position += length;
-    if (!streaming && !send_ack(job, kXmodemAckFailed)) break;
+    if ((!streaming || job.answering) && !send_ack(job, kXmodemAckFailed)) break;
     job.consecutive_errors = 0;
   }
   job.event = kEventFileEnd;

@@ -100,27 +100,125 @@ bool let_receiver_turn_around(XymodemJob& job) {
 }
 
 // Reads the next block of the file into the block buffer: 1024 or 128 bytes
-// (NUL-padded), or block length 0 at the end of the file. False when a read
-// error happened (status -607) or a progress check says stop.
+// (NUL-padded), or block length 0 at the end of the file. The file's end is
+// the size it had when it was opened (Ymodem: the size block 0 announced):
+// what it grew by since is not sent, and a file that ends before it (cut
+// while it was sent) or cannot be read is not reported as sent: false with
+// status -607. False too when a progress check says stop.
 bool read_next_block(XymodemJob& job) {
-  const int32_t size = block_size_for(job.kind, static_cast<int64_t>(job.file_size) - job.position);
+  const int64_t remaining = std::max<int64_t>(0, static_cast<int64_t>(job.file_size) - job.file_offset);
+  const int32_t size = block_size_for(job.kind, remaining);
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, remaining));
   int32_t got = 0;
-  while (got < size) {
-    const int32_t n = read_file_data(job, job.block + got, size - got);
+  while (got < want) {
+    const int32_t n = read_file_data(job, job.block + got, want - got);
     if (n <= 0) break;
     got += n;
   }
-  if (got < size && job.file != nullptr && std::ferror(job.file)) {
-    // A file that cannot be read to its end is not reported as sent.
+  if (got < want) {
+    if (job.file == nullptr || !std::ferror(job.file))
+      trace(job, kTraceFileEnded, static_cast<long>(job.file_offset + got), static_cast<long>(job.file_size));
     job.status = kFileWriteFailed;
     return false;
   }
   if (got > 0 && got < size) std::memset(job.block + got, 0, static_cast<size_t>(size - got));
   job.block_length = got > 0 ? size : 0;
+  job.block_data = got;
+  job.copies = 0;
+  job.blind_copy = false;
   job.block_number_byte = job.block_number & 0xFF;
   ++job.block_number;
-  job.position += got;
+  job.file_offset += got;
   return !progress_check(job);
+}
+
+// The slowest of the receiver's last answers, or -1 before it has answered
+// kAnswerSamples blocks.
+int32_t slowest_answer(const XymodemJob& job) {
+  if (job.answers_timed < XymodemJob::kAnswerSamples) return -1;
+  return *std::max_element(job.answer_times, job.answer_times + XymodemJob::kAnswerSamples);
+}
+
+// How long an answer may take before the block counts as lost (see
+// kQuickRetryFloorMs): at least the floor, eight times the slowest recent
+// answer, never past the answer time-out.
+int32_t answer_patience(const XymodemJob& job) {
+  const int32_t slowest = std::max(0, slowest_answer(job));
+  return std::min(job.answer_timeout_ms, std::max(kQuickRetryFloorMs, kQuickRetryFactor * slowest));
+}
+
+// The wait for the answer to the block just sent: short for the first copy
+// of a data block once the receiver's pace is known, else the answer
+// time-out (shorter for EOT, see kEotAnswerWaitMs). Sets *quick when short.
+int32_t answer_wait(const XymodemJob& job, bool* quick) {
+  *quick = false;
+  if (job.block_length <= 0) return std::min(job.answer_timeout_ms, kEotAnswerWaitMs);
+  if (is_streaming_kind(job.kind) || job.copies != 1 || slowest_answer(job) < 0) return job.answer_timeout_ms;
+  const int32_t patience = answer_patience(job);
+  *quick = patience < job.answer_timeout_ms;
+  return patience;
+}
+
+// Notes how long the receiver took to answer a block that went once.
+void time_answer(XymodemJob& job) {
+  if (job.copies != 1 || job.block_length <= 0) return;
+  const auto took = static_cast<int32_t>(job.heard_at_ms - job.block_sent_ms);
+  job.answer_times[job.answers_timed % XymodemJob::kAnswerSamples] = std::max(0, took);
+  if (++job.answers_timed >= 2 * XymodemJob::kAnswerSamples) job.answers_timed -= XymodemJob::kAnswerSamples;
+}
+
+// After a block a copy of which went after a silence: what comes before the
+// line has been quiet for the answer patience answers one of its copies,
+// and is thrown away, so that it does not pass for the next block's answer. False
+// when the receiver cancelled meanwhile (-606) or the run must stop.
+bool settle_after_copies(XymodemJob& job) {
+  const int32_t quiet = answer_patience(job);
+  for (;;) {
+    const int32_t c = read_step(job, quiet, false);
+    if (c == kStopped) return false;
+    if (c == kReadTimeout) return true;
+    if (c == kCan && job.last_char == kCan) {
+      cancelled(job);
+      return false;
+    }
+    job.last_char = c;
+  }
+}
+
+// Before a block goes again once a copy of it went after a silence: copies
+// may still be on their way, and a copy sent into another makes the
+// receiver lose the start of every block after (each taken from the middle
+// of one, refused, and answered with another copy). So the line must first
+// be quiet for the answer patience. An ACK meanwhile answers one of the
+// copies: the block is acknowledged. NoAck when the line went quiet; Stop
+// when the receiver cancelled (-606) or the run must stop.
+Answer let_copies_arrive(XymodemJob& job) {
+  const int32_t quiet = answer_patience(job);
+  for (;;) {
+    const int32_t c = read_step(job, quiet, false);
+    if (c == kStopped) return Answer::Stop;
+    if (c == kReadTimeout) return Answer::NoAck;
+    if (c == kAck) return Answer::Ack;
+    if (c == kCan && job.last_char == kCan) {
+      cancelled(job);
+      return Answer::Stop;
+    }
+    job.last_char = c;
+  }
+}
+
+// After EOT, a stop that leaves the file where it was (the line dropped as
+// the receiver left, an abort that came once every block had been
+// acknowledged, output that no longer goes anywhere) does not undo a
+// delivered file: true, with the status cleared. A cancel from the
+// receiver, or any other reason, stays a failure.
+bool delivered(XymodemJob& job) {
+  if (job.status != kCarrierLost && job.status != kAbortedByUser && job.status != kCharSendFailed &&
+      job.status != kBufferSendFailed && job.status != kXmodemEotFailed)
+    return false;
+  trace(job, "%s", kTraceEotUnanswered);
+  job.status = 0;
+  return true;
 }
 
 }  // namespace
@@ -177,6 +275,9 @@ bool send_block(XymodemJob& job) {
       write_failed(job, kXmodemEotFailed);
       return false;
     }
+    // The answer wait runs from here: EOT must not wait in the port's
+    // buffer meanwhile.
+    hand_on_output(job.port);
     return true;
   }
   if (job.block_number == 0)
@@ -213,10 +314,15 @@ bool send_block(XymodemJob& job) {
     write_failed(job, kBufferSendFailed);
     return false;
   }
+  // The block is a question: it goes to the line now, and its answer is
+  // timed from here.
+  hand_on_output(job.port);
+  job.block_sent_ms = platform::clock().tick_ms();
+  ++job.copies;
   return true;
 }
 
-Answer wait_for_answer(XymodemJob& job) {
+Answer wait_for_answer(XymodemJob& job, int32_t timeout_ms) {
   PortObject* port = job.port;
   const bool streaming = is_streaming_kind(job.kind);
   if (!streaming) {
@@ -228,7 +334,10 @@ Answer wait_for_answer(XymodemJob& job) {
   } else if (job.block_length > 0 && quietly(port, &PortOperations::rx_used) < 1) {
     return Answer::Ack;  // streaming: silence is consent
   }
-  const int32_t c = read_step(job, job.answer_timeout_ms, !streaming);
+  // The wait runs once the block has left. EOT (the only thing queued
+  // once every block was acknowledged) is not waited for: a receiver that
+  // has left never reads it.
+  const int32_t c = read_step(job, timeout_ms, !streaming && job.block_length > 0);
   if (c == kStopped) return Answer::Stop;
   const int32_t previous = job.last_char;
   job.last_char = c;
@@ -261,6 +370,8 @@ void send_file(XymodemJob& job) {
     cleanup(job);
     return;
   }
+  job.file_offset = 0;
+  job.block_data = 0;
   if (!wait_for_start(job)) {
     cleanup(job);
     return;
@@ -279,19 +390,40 @@ void send_file(XymodemJob& job) {
     cleanup(job);
     return;
   }
+  int32_t silences = 0;  // EOT copies met by silence
   for (;;) {
+    const bool eot = job.block_length <= 0;
+    // Every block has been acknowledged once EOT goes: the receiver holds
+    // the whole file, and nothing that happens now calls for the cancel.
+    if (eot) job.cancel_done = true;
     if (!send_block(job)) {
+      if (eot && delivered(job)) break;
       cleanup(job);
       return;
     }
-    const Answer answer = wait_for_answer(job);
+    bool quick = false;
+    const int32_t wait_ms = answer_wait(job, &quick);
+    Answer answer = wait_for_answer(job, wait_ms);
+    if (answer == Answer::NoAck && job.status == 0 && !eot && !is_streaming_kind(job.kind)) {
+      const bool silent = job.last_char == kReadTimeout;
+      if (quick && silent) trace(job, kTraceQuickRetry, wait_ms);
+      if (job.blind_copy) answer = let_copies_arrive(job);
+      if (answer == Answer::NoAck && silent) job.blind_copy = true;
+    }
     if (answer == Answer::Stop) {
+      if (eot && delivered(job)) break;
       cleanup(job);
       return;
     }
     if (answer == Answer::Ack) {
       job.consecutive_errors = 0;
-      if (job.block_length == 0) break;  // EOT taken: the file is done
+      job.position += job.block_data;
+      if (eot) break;  // EOT taken: the file is done
+      time_answer(job);
+      if (job.blind_copy && !settle_after_copies(job)) {
+        cleanup(job);
+        return;
+      }
       // Once a data block is acknowledged the receiver says nothing until
       // the next block has come, so whatever waits now is the line's noise:
       // an ACK repeated on the way, read as the next block's answer, moved
@@ -308,16 +440,26 @@ void send_file(XymodemJob& job) {
       cleanup(job);
       return;
     }
+    if (eot && job.last_char == kReadTimeout && ++silences >= kEotCopies) {
+      // The receiver took the file and left without an answer we could
+      // read (see kEotCopies).
+      trace(job, "%s", kTraceEotUnanswered);
+      break;
+    }
     count_error(job);
     if (job.consecutive_errors >= kMaxErrors) {
       trace(job, "%s", kTraceErrorLimit);
       job.status = kErrorLimit;
+      job.cancel_done = false;  // a receiver that still talks hears why
       cleanup(job);
       return;
     }
   }
+  // The file is delivered: a stop asked for at this report (the line
+  // dropping as the receiver leaves, an abort that came too late) does not
+  // undo it.
   job.event = kEventFileEnd;
-  progress_check(job);
+  if (progress_check(job) && (job.status == kCarrierLost || job.status == kAbortedByUser)) job.status = 0;
   cleanup(job);
 }
 

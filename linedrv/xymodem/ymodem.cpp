@@ -78,7 +78,7 @@ bool send_block0(XymodemJob& local, bool closing) {
   int32_t silences = 0;
   for (int32_t attempt = 0; attempt < kBlock0Attempts; ++attempt) {
     if (!send_block(local)) return false;
-    const Answer answer = wait_for_answer(local);
+    const Answer answer = wait_for_answer(local, local.answer_timeout_ms);
     if (answer == Answer::Ack) return true;
     if (answer == Answer::Stop || local.status != 0) return false;
     if (closing && local.last_char == kReadTimeout && ++silences >= kClosingCopies) return true;
@@ -181,6 +181,7 @@ void run_ymodem_send(TransferJob& base) {
     offered_any = true;
     send_file(job);
     if (job.status != 0) break;
+    job.position = 0;  // that file has been reported; none is in hand until the next
   }
   end_batch(job, local, closed);
 }
@@ -227,6 +228,7 @@ void run_ymodem_receive(TransferJob& base) {
     }
     receive_file(job);
     if (job.status != 0) break;
+    job.position = 0;  // that file has been reported; none is in hand until the next
     wait_line(job.port, kBetweenFilesMs);
     cleanup(local);
   }

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "linedrv/engine/engine_hooks.h"
 #include "linedrv/engine/entries.h"
+#include "linedrv/line/port_rings.h"
 #include "linedrv/xymodem/xymodem.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_line.h"
@@ -138,14 +141,38 @@ class XymodemLrzsz : public testing::PtyLineTest {
   }
 
   bool start_peer(const std::vector<std::string>& args) { return peer.start(slave, theirs.path(), args); }
+  // lrzsz on the slave side of the pty itself, no relay between: as it
+  // exits it clears its terminal, which throws away whatever it wrote last
+  // and we had not read yet.
+  bool start_on_pty(const std::vector<std::string>& args) {
+    testing_support::PeerProcess::Options o;
+    o.folder = theirs.path();
+    o.stdio = slave;
+    return direct.start(args, o);
+  }
   // Runs an entry as a batch does; what it receives goes to `folder` (ours
   // unless given).
   int32_t run(PortObject* on, EngineEntry entry, const std::string& text, std::vector<int32_t> options,
               const std::string& folder = std::string()) {
     return run_as_batch(on, entry, text.c_str(), options, folder.empty() ? ours.path() : folder);
   }
+  // A send as a batch runs it, with a status hook.
+  int32_t send_watched(EngineEntry entry, const std::string& list, std::vector<int32_t> options, StatusHook status) {
+    options.push_back(0);
+    attach_rings(port, 1024, 4096);
+    EntryCall call;
+    call.port = port;
+    call.text = list.c_str();
+    call.trace = keep_trace;
+    call.status = status;
+    call.options = options.data();
+    const int32_t result = run_entry(entry, call);
+    flush_tx_ring(port);
+    return result;
+  }
 
   LrzszPeer peer;
+  testing_support::PeerProcess direct;
 };
 
 // Xmodem, protocols 2 and 3: our send to rx, sx to our receive.
@@ -190,6 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
                       XmodemCase{"OneK", EngineEntry::Xmodem1kSend, EngineEntry::Xmodem1kReceive, {kCarrier},
                                  {"rx", "-q", "-c"}, {"sx", "-q", "-k"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// rx answers the last EOT after a second of quiet, then clears its
+// terminal and exits within a couple of milliseconds. On a pty the answer
+// has not always reached our side by then (the kernel hands it over a
+// moment after rx wrote it; our wait on the line was not even woken), and
+// the clear throws it away: one run in five to one in two here. Every
+// block was acknowledged, so the send ends within seconds, and well,
+// whether the answer came through or not. Several runs, so that one of
+// them loses the answer.
+TEST_F(XymodemLrzsz, OurXmodemSendToRxOnThePtyItselfEndsWell) {
+  const std::string data = random_bytes(5000, 9);
+  put(ours, "out.bin", data);
+  for (int run_number = 0; run_number < 3; ++run_number) {
+    SCOPED_TRACE(run_number);
+    const bool checksum = run_number == 2;
+    const std::string name = "in" + std::to_string(run_number) + ".bin";
+    ASSERT_TRUE(start_on_pty(checksum ? std::vector<std::string>{"rx", "-b", name}
+                                      : std::vector<std::string>{"rx", "-b", "-c", name}));
+    const int64_t began = now_ms();
+    EXPECT_EQ(run(port, checksum ? EngineEntry::XmodemSend : EngineEntry::Xmodem1kSend, ours.file("out.bin"),
+                  checksum ? std::vector<int32_t>{kCarrier, kChecksum} : std::vector<int32_t>{kCarrier}),
+              1);
+    EXPECT_LT(now_ms() - began, 20000);
+    EXPECT_EQ(direct.wait(), 0);
+    EXPECT_EQ(theirs.read(name), padded(data, '\0'));
+    // What the last run left on the line is not the next run's.
+    tcflush(master, TCIOFLUSH);
+  }
+}
 
 TEST_F(XymodemLrzsz, OurYmodemBatchToRb) {
   std::string list;
@@ -236,6 +292,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SbToOurs,
                                            SbCase{"Ymodem1k", {kCarrier}, {"sb", "-q", "-k"}},
                                            SbCase{"YmodemG", {kCarrier, kStreaming}, {"sb", "-q"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// sx takes the "G" of our Xmodem-1K-G receiver but waits for an answer to
+// every block: the receiver answers once it sees that, and the file arrives.
+TEST_F(XymodemLrzsz, SxWaitingForAnswersToOurStreamingReceive) {
+  const std::string data = random_bytes(8000, 10);
+  put(theirs, "out.bin", data);
+  ASSERT_TRUE(start_peer({"sx", "-q", "-k", "out.bin"}));
+  const int64_t began = now_ms();
+  EXPECT_EQ(run(port, EngineEntry::Xmodem1kReceive, ours.file("in.bin"), {kCarrier, kStreaming}), 1);
+  EXPECT_LT(now_ms() - began, 20000);
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(ours.read("in.bin"), padded(data, '\x1a'));
+}
+
+// A file that changes while it goes to rb: cut short, the send fails (rb
+// hears the cancel) and counts what rb acknowledged; grown, rb gets the
+// bytes block 0 announced and the send counts those.
+std::string g_changing;
+int64_t g_becomes = 0;
+std::atomic<bool> g_changed{false};
+std::atomic<int32_t> g_position{0};
+void change_at_50k(TransferJob* job) {
+  if (job->position > 0) g_position = job->position;  // a Ymodem batch clears it once a file is reported
+  if (job->position < 50000 || g_changed.exchange(true)) return;
+  if (g_becomes < 600000) {
+    if (::truncate(g_changing.c_str(), g_becomes) != 0) std::perror("truncate");
+  } else if (FILE* f = std::fopen(g_changing.c_str(), "ab")) {
+    const std::string more(static_cast<size_t>(g_becomes - 600000), 'x');
+    std::fwrite(more.data(), 1, more.size(), f);
+    std::fclose(f);
+  }
+}
+
+class ChangingFileToRb : public XymodemLrzsz, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ChangingFileToRb, SendsWhatWasAnnouncedOrFails) {
+  const std::string data = random_bytes(600000, 11);
+  put(ours, "changing.bin", data);
+  g_changing = ours.file("changing.bin");
+  g_becomes = GetParam();
+  g_changed = false;
+  ASSERT_TRUE(start_peer({"rb", "-q"}));
+  const int32_t sent = send_watched(EngineEntry::YmodemSend, g_changing, {kCarrier}, change_at_50k);
+  const int rb_status = peer.wait();
+  EXPECT_TRUE(g_changed);
+  if (g_becomes > 600000) {
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(rb_status, 0);
+    EXPECT_EQ(theirs.read("changing.bin"), data);
+    EXPECT_EQ(g_position, 600000);
+  } else {
+    EXPECT_EQ(sent, kFileWriteFailed);
+    EXPECT_NE(rb_status, 0);
+    EXPECT_LT(g_position, g_becomes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangingFileToRb, ::testing::Values(300000, 800000),
+                         [](const auto& info) { return info.param < 600000 ? std::string("Cut") : std::string("Grown"); });
 
 // The streaming kinds between two of our own runs, one on each end of a pty.
 struct OwnCase {

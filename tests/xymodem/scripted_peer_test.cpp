@@ -362,17 +362,20 @@ TEST_F(ScriptedPeer, ALostTerminationBlockGoesAgainAfterAQuietSecond) {
 
 class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithParamInterface<int32_t> {
  protected:
-  // A receiver that clears its input a moment after each byte it sends (start
+  // A receiver that clears its input just after each byte it sends (start
   // character, ACK, NAK), as lrzsz's rb does, and asks again only after its
   // own time-out (10 s for a block 0 or block 1, 5 s for a later block). A
   // sender that answers within that moment loses its block, and the batch
-  // seconds with it; one that lets the receiver turn around loses nothing.
+  // seconds with it; one that lets the receiver turn around loses nothing,
+  // and a block lost when the receiver was held off longer than that goes
+  // again long before the receiver's time-out.
   class ClearingReceiver {
    public:
     // How long the receiver is held off between sending a byte and clearing:
-    // rb on a busy machine, under half a millisecond after an answer, several
-    // after a start character (it has just opened or closed a file).
-    static constexpr int32_t kHeldOffMs = 1, kHeldOffAtStartMs = 20;
+    // none after an answer, but 20 ms after the twelfth (rb held off the
+    // processor just then); 20 ms after a start character (it has just
+    // opened or closed a file).
+    static constexpr int32_t kHeldOffMs = 0, kHeldOffLongMs = 20, kHeldAnswer = 12, kHeldOffAtStartMs = 20;
 
     ClearingReceiver(PortObject* port, bool streaming) : port_(port), streaming_(streaming) {}
 
@@ -421,7 +424,9 @@ class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithPara
     uint8_t start() const { return streaming_ ? kWantStream : kWantCrc; }
     void say(uint8_t c) {
       put(port_, std::string(1, static_cast<char>(c)));
-      wait_line(port_, c == kWantCrc || c == kWantStream ? kHeldOffAtStartMs : kHeldOffMs);
+      int32_t held = c == kWantCrc || c == kWantStream ? kHeldOffAtStartMs : kHeldOffMs;
+      if (c == kAck && ++answers_ == kHeldAnswer) held = kHeldOffLongMs;
+      wait_line(port_, held);
       drain_input(port_);
     }
     // Asks with `opening` (0: already asked) and reads block `number` (or
@@ -464,12 +469,13 @@ class ReceiverClearingItsInput : public ScriptedPeer, public ::testing::WithPara
 
     PortObject* port_;
     bool streaming_;
+    int answers_ = 0;
   };
 };
 
 TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
   const Protocol& p = protocol(GetParam());
-  const std::string first = random_bytes(3000, 41), second = random_bytes(200, 42);
+  const std::string first = random_bytes(20000, 41), second = random_bytes(200, 42);
   const std::string list = p.batch ? offer("first.bin", first) + " " + offer("second.bin", second)
                                    : offer("first.bin", first);
   ClearingReceiver receiver(pair.b(), p.streaming);
@@ -485,13 +491,241 @@ TEST_P(ReceiverClearingItsInput, LosesNoBlockToTheClearing) {
     EXPECT_TRUE(same_bytes(receiver.files["first.bin"], first));
     EXPECT_TRUE(same_bytes(receiver.files["second.bin"], second));
   } else {
-    EXPECT_TRUE(same_bytes(receiver.files["xmodem"], first + std::string(72, '\0')));
+    EXPECT_TRUE(same_bytes(receiver.files["xmodem"], padded(first)));
   }
-  EXPECT_LT(took_ms, 2000u) << "the batch waited out time-outs";
+  // The block lost after the twelfth answer (the streaming kinds give none)
+  // went again after a second and a half, before the receiver's own
+  // time-out (5 s and a second).
+  EXPECT_EQ(sender_log().count_prefix("No answer within"), p.streaming ? 0 : 1);
+  EXPECT_LT(took_ms, 4500u) << "the batch waited out time-outs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReceiverClearingItsInput, ::testing::Values(3, 4, 5, 6),
                          [](const auto& info) { return std::string(protocol(info.param).name); });
+
+// A block whose answer is late goes again once the receiver's pace is
+// known; the receiver then answers both copies. The answer to the second
+// copy must not pass for the next block's: here the next block arrives
+// damaged, and a sender that took that answer as its own would go on past
+// it for good.
+TEST_F(ScriptedPeer, TheSecondAnswerToABlockSentTwiceIsNotTakenForTheNext) {
+  const std::string data = random_bytes(16 * kLongBlock, 81);
+  int32_t sent = 0;
+  std::string stored;
+  bool in_step = true;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("late.bin", data), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         int expected = 1, copies_of_11 = 0;
+         for (;;) {
+           const int32_t first = next_byte(b, 10000);
+           if (first == kEot) break;
+           ASSERT_EQ(first, kStx);
+           std::string whole(1, static_cast<char>(first));
+           while (whole.size() < 3 + kLongBlock + 2) whole.push_back(static_cast<char>(next_byte(b, 1000)));
+           const int number = static_cast<uint8_t>(whole[1]);
+           if (number == ((expected - 1) & 0xFF)) {  // the copy of the block before
+             wait_line(b, 10);
+             put(b, std::string(1, kAck));
+             continue;
+           }
+           if (number != expected) {
+             in_step = false;
+             put(b, std::string(1, kNak));
+             continue;
+           }
+           if (number == 11 && copies_of_11++ == 0) {  // arrived damaged
+             put(b, std::string(1, kNak));
+             continue;
+           }
+           if (number == 10) wait_line(b, 2000);  // a slow answer
+           stored += whole.substr(3, kLongBlock);
+           ++expected;
+           put(b, std::string(1, kAck));
+         }
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(in_step) << "the sender went on past a block the receiver refused";
+  EXPECT_TRUE(same_bytes(stored, data));
+  EXPECT_EQ(sender_log().count("No answer within 1500 ms: block goes again"), 1);
+  EXPECT_EQ(sender_log().count("Sending block 10"), 2);
+  EXPECT_EQ(sender_log().count("Sending block 11"), 2);
+}
+
+// A damaged block as rb refuses it: it reads on until a second passes
+// without a byte (at most 1000 bytes), answers NAK, and takes the next byte
+// for the start of a block. A copy that comes before that NAK is read from
+// its middle, and so is every copy after it unless the line was quiet
+// before it went: the sender waits for the NAK, and the block arrives the
+// second time.
+TEST_F(ScriptedPeer, ADamagedBlockIsRefusedAsRbDoesAndArrivesTheSecondTime) {
+  const std::string data = random_bytes(20 * kLongBlock, 91);
+  pair.corrupt_at(End::A, 11 * (3 + kLongBlock + 2) + 500, 0x40);  // inside block 12
+  int32_t sent = 0;
+  std::string stored;
+  int naks = 0;
+  both([&] { sent = send_on(pair.a(), EngineEntry::Xmodem1kSend, offer("rb.bin", data), {}); },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, "C");
+         int expected = 1;
+         for (int refused = 0; refused < 10;) {
+           const int32_t first = next_byte(b, 5000);
+           if (first == kEot) {
+             put(b, std::string(1, kAck));
+             return;
+           }
+           if (first == kStx) {
+             std::string whole(1, static_cast<char>(first));
+             while (whole.size() < 3 + kLongBlock + 2) {
+               const int32_t c = next_byte(b, 1000);
+               if (c < 0) break;
+               whole.push_back(static_cast<char>(c));
+             }
+             const int number = static_cast<uint8_t>(whole[1]);
+             if (whole.size() == 3 + kLongBlock + 2 && whole == block_bytes(number, whole.substr(3, kLongBlock), true) &&
+                 (number == expected || number == expected - 1)) {
+               if (number == expected) {
+                 stored += whole.substr(3, kLongBlock);
+                 ++expected;
+               }
+               put(b, std::string(1, kAck));
+               continue;
+             }
+           }
+           ++refused;
+           for (int count = 1000; count-- > 0 && next_byte(b, 1000) >= 0;) {
+           }
+           ++naks;
+           put(b, std::string(1, kNak));
+         }
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(same_bytes(stored, data));
+  EXPECT_EQ(naks, 1) << "every copy after the damaged one was read from its middle";
+  EXPECT_EQ(sender_log().count("Sending block 12"), 2);
+}
+
+// The end of an Xmodem file as lrzsz's rx makes it: EOT is answered only
+// after a second of quiet (a byte within that second makes the pair garbage
+// to it, and the file fails), and the answer is thrown away as rx clears its
+// terminal on the way out. A sender whose blocks were all acknowledged ends
+// within seconds, and well; a receiver that lost the EOT gets another copy.
+struct EndCase {
+  const char* name;
+  int32_t protocol;
+  bool eot_lost;     // the line loses the first EOT
+  bool answer_lost;  // the answer to the EOT is thrown away; the receiver leaves
+  int eots;          // EOT copies the sender sends
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EotAnswer : public ScriptedPeer, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EotAnswer, ALostAnswerEndsTheSendWithinSecondsAndWell) {
+  const EndCase& c = GetParam();
+  const Protocol& p = protocol(c.protocol);
+  const bool crc = c.protocol != 2;
+  const std::string data = random_bytes(3000, 51);
+  int32_t sent = 0;
+  std::string stored;
+  bool garbage = false;
+  uint32_t first_eot_at = 0, ended_at = 0;
+  both([&] {
+         sent = send_on(pair.a(), p.send, offer("end.bin", data), p.options);
+         ended_at = clock.tick_ms();
+       },
+       [&] {
+         PortObject* b = pair.b();
+         put(b, std::string(1, static_cast<char>(p.streaming ? kWantStream : crc ? kWantCrc : kNak)));
+         for (int number = 1;; ++number) {
+           const int32_t first = next_byte(b, 10000);
+           if (first == kEot) break;
+           ASSERT_TRUE(first == kSoh || first == kStx) << first;
+           const size_t length = first == kSoh ? kShortBlock : kLongBlock;
+           std::string whole(1, static_cast<char>(first));
+           while (whole.size() < 3 + length + (crc ? 2 : 1)) whole.push_back(static_cast<char>(next_byte(b, 1000)));
+           ASSERT_EQ(whole, block_bytes(number, whole.substr(3, length), crc));
+           stored += whole.substr(3, length);
+           if (!p.streaming) put(b, std::string(1, kAck));
+         }
+         first_eot_at = clock.tick_ms();
+         if (c.eot_lost) ASSERT_EQ(next_byte(b, 15000), kEot) << "another copy";
+         // A second of quiet before the answer.
+         if (next_byte(b, 1000) >= 0) {
+           garbage = true;
+           return;
+         }
+         if (c.answer_lost) pair.drop_at(End::B, pair.transcript(End::B).size());
+         put(b, std::string(1, kAck));
+       });
+  EXPECT_EQ(sent, 1);
+  EXPECT_FALSE(garbage) << "EOT went again within the receiver's second";
+  EXPECT_TRUE(same_bytes(stored, padded(data)));
+  EXPECT_EQ(sender_log().count("File transmission complete"), c.eots);
+  EXPECT_EQ(sender_log().contains("No answer to EOT; every block was acknowledged"), c.answer_lost);
+  EXPECT_EQ(pair.transcript(End::A).find(std::string(2, kCan)), std::string::npos) << "no cancel";
+  EXPECT_LT(ended_at - first_eot_at, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EotAnswer,
+    ::testing::Values(EndCase{"AnswerLost_Xmodem1k", 3, false, true, 3},
+                      EndCase{"AnswerLost_XmodemChecksum", 2, false, true, 3},
+                      EndCase{"AnswerLost_Xmodem1kG", 4, false, true, 3},
+                      EndCase{"EotLost_Xmodem1k", 3, true, false, 2},
+                      EndCase{"Answered_Xmodem1k", 3, false, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sender that takes the "G" of Xmodem-1K-G or Ymodem-G but waits for an
+// answer to every block, as lrzsz's sx does: the receiver answers once it
+// sees the sender waiting, and the file arrives at the sender's pace rather
+// than one block per answer time-out.
+struct WaitingSenderCase {
+  const char* name;
+  int32_t resend_ms;  // the sender's own answer time-out before it sends a block again
+};
+void PrintTo(const WaitingSenderCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingSender : public ScriptedPeer, public ::testing::WithParamInterface<WaitingSenderCase> {};
+
+TEST_P(WaitingSender, GetsItsAnswers) {
+  const int32_t resend_ms = GetParam().resend_ms;
+  const std::string data = random_bytes(6 * kLongBlock, 61);
+  int32_t received = 0;
+  int copies = 0;
+  bool answered = true;
+  const uint32_t began = clock.tick_ms();
+  both([&] {
+         PortObject* a = pair.a();
+         ASSERT_TRUE(await(a, kWantStream));
+         for (int number = 1; number <= 7 && answered; ++number) {
+           const std::string whole = number <= 6 ? block_bytes(number, data.substr((number - 1) * kLongBlock, kLongBlock), true)
+                                                 : std::string(1, kEot);
+           answered = false;
+           for (int tries = 0; tries < 10 && !answered; ++tries) {
+             put(a, whole);
+             ++copies;
+             answered = next_byte(a, resend_ms) == kAck;
+           }
+         }
+       },
+       [&] { received = receive_on(pair.b(), EngineEntry::Xmodem1kReceive, "w.bin", {kStreamingOption}); });
+  const uint32_t took_ms = clock.tick_ms() - began;
+  EXPECT_EQ(received, 1);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(same_bytes(inbox.read("w.bin"), data));
+  EXPECT_TRUE(receiver_log().contains("Sender waits for answers: answering each block"));
+  EXPECT_LE(copies, 8) << "one block sent again at most";
+  EXPECT_LT(took_ms, 5000u) << "the run waited out the sender's time-outs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, WaitingSender,
+                         ::testing::Values(WaitingSenderCase{"PatientSender", 10000},
+                                           WaitingSenderCase{"QuickToSendAgain", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 PortPair* g_line = nullptr;
 End g_hanging_up = End::A;

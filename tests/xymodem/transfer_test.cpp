@@ -5,7 +5,10 @@
 // error, silence, cancel, abort and carrier loss.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 
 #include "linedrv/engine/transfer_job.h"
 #include "tests/xymodem/xymodem_test_support.h"
@@ -219,6 +222,85 @@ TEST_F(XymodemPairTest, TheStreamingKindsEndWithAnErrorOnABadBlock) {
   EXPECT_EQ(out.sent, kCancelledByRemote);
   EXPECT_EQ(receiver_log().count_prefix("Bad CRC on block number"), 1);
 }
+
+// A file that changes while it is sent: the sender sends what it announced
+// (Ymodem) or found at the start (Xmodem), never more; a file cut short
+// fails rather than sending filler or old bytes as the rest, and the sender
+// counts only what the receiver acknowledged.
+struct ChangeCase {
+  const char* name;
+  int32_t protocol;
+  int64_t becomes;  // the file's size once the change comes
+  bool sent_whole;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t kChangingSize = 200000;
+std::string g_changing_path;
+std::atomic<bool> g_changed{false};
+int64_t g_change_to = 0;
+std::atomic<int32_t> g_last_position{0};
+// Once 10,000 bytes have gone, the file is cut or grows.
+void change_file(TransferJob* job) {
+  if (job->position > 0) g_last_position = job->position;  // a Ymodem batch clears it once a file is reported
+  if (job->position < 10000 || g_changed.exchange(true)) return;
+  if (g_change_to < static_cast<int64_t>(kChangingSize)) {
+    ASSERT_EQ(::truncate(g_changing_path.c_str(), g_change_to), 0);
+  } else {
+    FILE* f = std::fopen(g_changing_path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    const std::string more(static_cast<size_t>(g_change_to) - kChangingSize, 'x');
+    std::fwrite(more.data(), 1, more.size(), f);
+    std::fclose(f);
+  }
+}
+
+class ChangingFile : public XymodemPairTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangingFile, SendsWhatItAnnouncedOrFails) {
+  const ChangeCase& c = GetParam();
+  const Protocol& p = protocol(c.protocol);
+  const std::string data = random_bytes(kChangingSize, 71);
+  g_changing_path = offer("changing.bin", data);
+  g_changed = false;
+  g_change_to = c.becomes;
+  Outcome out;
+  both([&] { out.sent = send_on(pair.a(), p.send, g_changing_path, p.options, change_file); },
+       [&] { out.received = receive_on(pair.b(), p.receive, "changing.bin", p.options); });
+  EXPECT_TRUE(g_changed);
+  const std::string stored = inbox.read("changing.bin");
+  if (c.sent_whole) {
+    EXPECT_EQ(out.sent, 1);
+    EXPECT_EQ(out.received, 1);
+    EXPECT_TRUE(same_bytes(stored, p.batch ? data : padded(data))) << "the announced bytes, nothing the file grew by";
+    EXPECT_EQ(g_last_position, static_cast<int32_t>(kChangingSize));
+    return;
+  }
+  EXPECT_EQ(out.sent, kFileWriteFailed);
+  EXPECT_LT(out.received, 0) << "the receiver hears the file failed";
+  EXPECT_TRUE(sender_log().contains_prefix("File ended at "));
+  // Nothing but the file's own bytes arrived, and the sender counts what
+  // was acknowledged (streaming: what it sent; the cancel throws away what
+  // had not left yet).
+  EXPECT_LT(stored.size(), kChangingSize);
+  EXPECT_TRUE(same_bytes(stored, data.substr(0, stored.size())));
+  if (p.streaming) {
+    EXPECT_GE(g_last_position, static_cast<int32_t>(stored.size()));
+    EXPECT_LT(g_last_position, static_cast<int32_t>(c.becomes));
+  } else {
+    EXPECT_EQ(g_last_position, static_cast<int32_t>(stored.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangingFile,
+    ::testing::Values(ChangeCase{"Ymodem_CutToHalf", 5, 100000, false},
+                      ChangeCase{"Ymodem_CutBelowWhatWasRead", 5, 20000, false},
+                      ChangeCase{"Ymodem_Grows", 5, 300000, true},
+                      ChangeCase{"Xmodem1k_CutToHalf", 3, 100001, false},
+                      ChangeCase{"Xmodem1k_Grows", 3, 300000, true},
+                      ChangeCase{"YmodemG_CutToHalf", 6, 100000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Silence and cancels, timed on the lockstep clock.
 TEST_F(XymodemPairTest, ASilentReceiverGivesNoStartAfterTenAnswerTimeouts) {
