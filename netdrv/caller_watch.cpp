@@ -45,7 +45,9 @@ bool due(uint32_t when, uint32_t now) { return int32_t(now - when) >= 0; }
 
 void hold_sending(Slot& s) {
   s.send_held = true;
-  s.send_from = now_ms() + kFirstWriteDelayMs;
+  // One tick more: the write may have come late in its tick, and the
+  // caller gets nothing before the whole delay has passed.
+  s.send_from = now_ms() + kFirstWriteDelayMs + 1;
   arm_watch();
 }
 

@@ -39,8 +39,8 @@ constexpr uint32_t kIdleLimitMs = 240000;
 constexpr uint32_t kLongestIdleLimitS = 86400;
 constexpr uint32_t kServerCarrierHoldMs = 2000;
 constexpr uint32_t kClientCarrierHoldMs = 5000;
-// What is written to a freshly accepted caller leaves this long after the
-// first write, not sooner: the caller may not listen at once. The bytes wait
+// What is written to a freshly accepted caller leaves once this long has
+// passed since the first write, not sooner: the caller may not listen at once. The bytes wait
 // in the transmit ring meanwhile; nothing waits in place for them.
 constexpr uint32_t kFirstWriteDelayMs = 1750;
 // A busy caller is let go this long after its busy reply, while the driver
@@ -73,7 +73,7 @@ struct Slot {
   int32_t ready = 0;
   int32_t first_write_delay = 0;  // set at acceptance: the first write starts the hold
   // The transmit ring's bytes are held for the caller until send_from (the
-  // first write's tick plus kFirstWriteDelayMs): every sending waits for it.
+  // first write's tick plus kFirstWriteDelayMs and one): all sending waits.
   bool send_held = false;
   uint32_t send_from = 0;
   uint8_t partner = 0;

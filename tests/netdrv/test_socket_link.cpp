@@ -97,7 +97,7 @@ class SocketLink : public ::testing::Test {
   // written, the hold over, the byte read by the caller.
   void pass_first_write_hold(int32_t p, int caller) {
     ASSERT_EQ(DRVCOM_WRITEBLOCK(p, 1, "!"), 1);
-    manual.advance(kFirstWriteDelayMs);
+    manual.advance(kHold);
     ASSERT_EQ(caller_reads(caller, 1), "!");
   }
   // Reads from port p until n bytes arrived (pumping meanwhile).
@@ -113,6 +113,10 @@ class SocketLink : public ::testing::Test {
         ms);
     return got;
   }
+
+  // What a fresh caller's bytes wait on the test clock: the whole delay,
+  // and the tick the write may have come late in.
+  static constexpr uint32_t kHold = kFirstWriteDelayMs + 1;
 
   testing::TempDir dir;
   uint16_t port = 0;
@@ -143,8 +147,9 @@ TEST_F(SocketLink, ACallerIsTakenAndBytesFlowBothWays) {
                                          "Remote caller IP address: 127.  0.  0.  1\r\n"}));
 }
 
-// What is written to a freshly accepted caller reaches it 1750 ms after the
-// first write and not before; the writes return at once (the test clock
+// What is written to a freshly accepted caller reaches it once 1750 ms have
+// passed since the first write (its tick not counted), and not before; the
+// writes return at once (the test clock
 // stands still), the bytes wait in the ring and count against its room, the
 // caller's own bytes are read meanwhile, and the driver's timer sends them
 // at their time with no further call. Later writes go at once.
@@ -158,7 +163,7 @@ TEST_F(SocketLink, AFreshCallersBytesWaitInTheRingAndTheCarrierIsHeldAfterTheCal
   EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999 - 6);
   ASSERT_TRUE(testing::raw_send_all(caller, "hello"));
   EXPECT_EQ(read_port(512, 5), "hello");
-  manual.advance(kFirstWriteDelayMs - 1);
+  manual.advance(kFirstWriteDelayMs);
   EXPECT_EQ(caller_reads(caller, 1, 100), "") << "sent before the hold was over";
   EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999 - 6);
   manual.advance(1);
@@ -310,7 +315,7 @@ TEST_F(SocketLink, FreshCallersAnswersDoNotHoldTheOtherLinks) {
   EXPECT_LT(manual.tick_ms() - before, 1000u) << "the driver waited on the clock";
   for (const Fresh& f : fresh)
     if (f.stays) EXPECT_EQ(testing::raw_read(f.socket, 5), "") << f.port << ": answered before its hold";
-  manual.advance(kFirstWriteDelayMs);
+  manual.advance(kHold);
   for (const Fresh& f : fresh) {
     if (f.stays) {
       EXPECT_EQ(caller_reads(f.socket, 2), "ok") << f.port;
@@ -362,7 +367,7 @@ TEST_P(HungUpFreshCaller, GetsItsAnswerAtItsTimeAndIsThenLetGo) {
       int next = take_caller(512);
       pass_first_write_hold(512, next);
     } else {
-      manual.advance(kFirstWriteDelayMs);
+      manual.advance(kHold);
     }
   }
   ASSERT_TRUE(pump_until([&] {
@@ -520,7 +525,7 @@ TEST_F(SocketLink, AWriteAcceptsWhatFitsBelow4999PlusWhatThePassesSent) {
     EXPECT_LE(taken, fresh ? 4999 : 6000);
     if (fresh) {
       EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 0);
-      manual.advance(kFirstWriteDelayMs);
+      manual.advance(kHold);
     }
     pump_until([] { return TRANSMIT_BYTES_AVAILABLE(512) == 4999; });
     EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999);
