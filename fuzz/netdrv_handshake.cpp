@@ -99,6 +99,9 @@ void check_state() {
     CORVANE_FUZZ_CHECK(s.transmit.count >= 0 && s.receive.count >= 0);
   }
   CORVANE_FUZZ_CHECK(st.busy.size() <= kMostBusyCallers);
+  CORVANE_FUZZ_CHECK(st.leaving.size() <= kMostLeavingCallers);
+  for (const LeavingCaller& c : st.leaving)  // handed over: no slot owns it
+    for (const Slot& s : st.slots) CORVANE_FUZZ_CHECK(s.socket != c.socket);
   const int32_t listening = NETWORK_LISTENER_STATUS();
   CORVANE_FUZZ_CHECK((listening > 0 && listening <= 65535) || listening == NETWORK_LISTENER_NOT_LISTENING ||
                      listening == NETWORK_LISTENER_BAD_SETTING || listening == NETWORK_LISTENER_CANNOT_START ||

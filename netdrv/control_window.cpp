@@ -83,7 +83,7 @@ void server_event(Socket socket, int32_t event, int32_t error) {
   for (int i = 0; i < kSlotCount && slot < 0; ++i)
     if (i != kClientSlot && st.slots[i].socket == socket) slot = i;
   if (slot < 0) {
-    if (busy_caller_event(socket, event)) return;  // let go at its time, or now when it left
+    if (waiting_caller_event(socket, event)) return;  // let go at its time, or now when it left
     st.library.close(socket);  // a socket no slot owns
     return;
   }

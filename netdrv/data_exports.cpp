@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "corvane/netdrv.h"
+#include "netdrv/caller_watch.h"
 #include "netdrv/link_service.h"
 #include "netdrv/link_state.h"
 
@@ -91,9 +92,12 @@ int32_t DRVCOM_WRITEBLOCK(int32_t port, int32_t count, const void* buffer) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (s.socket_link) {
     if (!s.transmit.usable() || !s.usable()) return 0;
+    // A freshly accepted caller gets nothing before the hold has passed,
+    // but the write does not wait for it: the bytes wait in the ring, and
+    // the service passes and the control window's timer send them then.
     if (slot != kClientSlot && s.first_write_delay) {
-      hold_thread(kFirstWriteDelayMs);
       s.first_write_delay = 0;
+      hold_sending(s);
     }
     service_pass_unless_drained(slot);
     if (!s.socket_link) return 0;  // the pass found the link gone

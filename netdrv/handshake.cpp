@@ -205,6 +205,8 @@ void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one) {
   NetState& st = state();
   Slot& s = st.slots[slot];
   if (st.pending_port == slot) st.pending_port = kNoPort;
+  // What was written to a fresh caller and is still held goes at its time.
+  if (slot != kClientSlot) take_over_held_caller(slot);
   s.active = 0;
   s.network_on = 0;
   s.in_use = 0;
@@ -226,7 +228,7 @@ void DRVCOM_SHUTDOWNNODE(int32_t port_minus_one) {
     st.listener_status = NETWORK_LISTENER_NOT_LISTENING;
     if (!st.slots[kClientSlot].active) {
       // The window's timer goes with it: nobody would let them go later.
-      let_go_busy_callers();
+      let_go_waiting_callers();
       st.library.unload();
       st.library_available = false;
       st.startup_needed = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "netdrv/caller_watch.h"
 #include "netdrv/link_state.h"
 #include "netdrv/net_log.h"
 #include "platform/socket_errors.h"
@@ -83,6 +84,7 @@ void send_pending(int slot) {
   NetState& st = state();
   Slot& s = st.slots[slot];
   if (!s.in_use || !s.socket_link || !s.usable() || !st.library.bound()) return;
+  if (sending_held(s)) return;  // a fresh caller's bytes wait for their time
   while (s.write_enabled && s.transmit.count > 0) {
     Ring& t = s.transmit;
     const int32_t piece = std::min(t.count, kRingCapacity - t.read_pos);
@@ -128,10 +130,13 @@ void slot_reset(int slot, bool with_service_pass) {
     if (s.socket != kInvalidSocket && s.socket != 0) {
       yield();
       // The pending output gets one more chance; the pass may itself end
-      // the link, and then there is no socket left to close.
-      if (slot != kClientSlot && with_service_pass) service_pass(slot);
-      st.library.close(s.socket);
+      // the link, and then there is no socket left to close. Output still
+      // held for a fresh caller goes at its time, the socket with it.
+      const bool hung_up = slot != kClientSlot && with_service_pass;
+      if (hung_up) service_pass(slot);
+      if (!(hung_up && take_over_held_caller(slot))) st.library.close(s.socket);
     }
+    s.send_held = false;
     s.socket = kInvalidSocket;
     s.socket_link = 0;
     s.in_use = 0;

@@ -30,12 +30,14 @@ void note_read_event(Slot& s);
 bool check_idle_limit(int slot);
 
 // The sending half of the service pass alone: what the transmit ring holds
-// goes to the socket as far as it takes it.
+// goes to the socket as far as it takes it, once the hold on a freshly
+// accepted caller's bytes is over (nothing before).
 void send_pending(int slot);
 
 // Ends the slot's link: a socket link's socket is closed (after one more
-// service pass when asked), the slot is idle and no longer in use, and its
-// carrier holds for 2000 ms.
+// service pass when asked; bytes still held for a fresh caller then go at
+// their time, and the socket with them), the slot is idle and no longer in
+// use, and its carrier holds for 2000 ms.
 void slot_reset(int slot, bool with_service_pass);
 
 // Ends a link after the peer closed or a fatal socket error: a server slot

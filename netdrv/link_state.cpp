@@ -60,12 +60,6 @@ bool carrier_held(Slot& s) {
   return false;
 }
 
-void hold_thread(uint32_t ms) {
-  // Sleeps rather than spins; window messages wait meanwhile.
-  const platform::Timeout limit(ms);
-  while (!limit.expired()) platform::clock().sleep_ms(limit.remaining());
-}
-
 void yield() { platform::clock().yield(); }
 
 std::string address_text() { return std::string(state().address); }

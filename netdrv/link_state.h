@@ -39,14 +39,21 @@ constexpr uint32_t kIdleLimitMs = 240000;
 constexpr uint32_t kLongestIdleLimitS = 86400;
 constexpr uint32_t kServerCarrierHoldMs = 2000;
 constexpr uint32_t kClientCarrierHoldMs = 5000;
+// What is written to a freshly accepted caller leaves once this long has
+// passed since the first write, not sooner: the caller may not listen at once. The bytes wait
+// in the transmit ring meanwhile; nothing waits in place for them.
 constexpr uint32_t kFirstWriteDelayMs = 1750;
 // A busy caller is let go this long after its busy reply, while the driver
 // goes on serving its links; at most kMostBusyCallers wait at once, the
 // ones beyond are let go at once.
 constexpr uint32_t kBusyWaitMs = 1000;
 constexpr size_t kMostBusyCallers = 64;
+// Callers hung up on while their bytes were held wait for the hold's end;
+// beyond this many, a caller gets its bytes at once and is let go.
+constexpr size_t kMostLeavingCallers = 64;
 constexpr char kBusyReply[] = "BUSY\r\n";
-// The control window's one timer: busy callers to let go, idle limits due.
+// The control window's one timer: busy callers to let go, idle limits due,
+// held bytes to send.
 constexpr uintptr_t kWatchTimer = 1;
 constexpr int kAddressTextSize = 80;  // 79 characters and the terminator
 constexpr int32_t kDllVersion = 4;
@@ -64,7 +71,11 @@ struct Slot {
   bool carrier_hold_set = false;  // the hold time is meaningful
   int32_t write_enabled = 0;
   int32_t ready = 0;
-  int32_t first_write_delay = 0;
+  int32_t first_write_delay = 0;  // set at acceptance: the first write starts the hold
+  // The transmit ring's bytes are held for the caller until send_from (the
+  // first write's tick plus kFirstWriteDelayMs and one): all sending waits.
+  bool send_held = false;
+  uint32_t send_from = 0;
   uint8_t partner = 0;
   uint8_t active = 0;
   uint8_t skip_request = 0;
@@ -83,6 +94,7 @@ struct Slot {
   void reset_rings() {
     receive.reset();
     transmit.reset();
+    send_held = false;
     leftover = false;
     socket_drained = false;
   }
@@ -92,6 +104,14 @@ struct Slot {
 struct BusyCaller {
   Socket socket;
   uint32_t due;  // tick
+};
+
+// A caller the program hung up on while what it wrote was still held: the
+// bytes go at the hold's end, and the caller is then let go.
+struct LeavingCaller {
+  Socket socket;
+  uint32_t due;  // tick: the end of the hold
+  std::vector<uint8_t> held;
 };
 
 struct NetState {
@@ -112,6 +132,7 @@ struct NetState {
   // What NETWORK_LISTENER_STATUS answers: the listener's port, or why none.
   int32_t listener_status = NETWORK_LISTENER_NOT_LISTENING;
   std::vector<BusyCaller> busy;
+  std::vector<LeavingCaller> leaving;
   bool watch_timer = false;  // the control window's timer is set
   Slot slots[kSlotCount];
 };
@@ -132,8 +153,6 @@ uint32_t now_ms();
 void hold_carrier(Slot& s, uint32_t ms);
 bool carrier_held(Slot& s);
 
-// Waits on the clock without dispatching messages (the first write).
-void hold_thread(uint32_t ms);
 // The zero-length sleep before a slot reset closes its socket.
 void yield();
 

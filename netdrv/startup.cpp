@@ -10,6 +10,7 @@
 #include "corvane/netdrv.h"
 #include "netdrv/caller_watch.h"
 #include "netdrv/connection.h"
+#include "netdrv/link_service.h"
 #include "netdrv/link_state.h"
 #include "netdrv/net_log.h"
 #include "platform/ini_file.h"
@@ -147,7 +148,12 @@ __attribute__((destructor)) void unload_library() {
   // A library never used has nothing to end; a second unload neither.
   if (!state_exists()) return;
   NetState& st = state();
-  let_go_busy_callers();
+  let_go_waiting_callers();
+  // Bytes still held for a fresh caller go now, early rather than lost.
+  for (int slot = kFirstNetworkSlot; slot < kSlotCount; ++slot) {
+    st.slots[slot].send_held = false;
+    send_pending(slot);
+  }
   for (Slot& s : st.slots) st.library.close(s.socket);
   st.library.close(st.listener);
   if (st.control_window && platform::window_thread(st.control_window) == platform::current_thread_id())

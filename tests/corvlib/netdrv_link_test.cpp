@@ -150,8 +150,10 @@ int tcp_caller(uint16_t port) {
 // Three callers in a row on one server port each log in with the frame a
 // fresh client sends first (sequence 1, command 500, the same text): each is
 // acknowledged and each reaches the server program, not only the first.
-// On the test clock: the driver's first-write wait and the carrier hold
-// pass at once.
+// The acknowledgement is the port's first write to its caller: it waits in
+// the driver for the hold on a fresh caller, not in the library, and leaves
+// while the server only waits (its waits dispatch the driver's messages).
+// On the test clock, which those waits move on.
 TEST_F(LoopbackLink, EveryCallerInARowLogsIn) {
   platform::ManualClock manual;
   platform::set_clock(&manual);
@@ -180,10 +182,17 @@ TEST_F(LoopbackLink, EveryCallerInARowLogsIn) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data), r.length), "LOGIN alice");
     std::vector<uint8_t> got(ack.size());
     size_t have = 0;
-    while (have < got.size()) {
-      const ssize_t n = ::recv(s, got.data() + have, got.size() - have, 0);
-      if (n <= 0) break;
-      have += size_t(n);
+    const auto take = [&] {
+      ssize_t n;
+      while (have < got.size() && (n = ::recv(s, got.data() + have, got.size() - have, MSG_DONTWAIT)) > 0)
+        have += size_t(n);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    take();
+    EXPECT_EQ(have, 0u) << "acknowledged before the hold on a fresh caller was over";
+    while (have < got.size() && std::chrono::steady_clock::now() < limit) {
+      Library::pump_delay(100);  // waits, and so moves the test clock on
+      take();
     }
     EXPECT_EQ(got, ack);
     ::close(s);  // the caller leaves; the server sees the carrier go

@@ -3,6 +3,8 @@
 //   netdrv_peer server <bytes>   arms port 512, takes one caller, exchanges
 //                                <bytes> each way, waits for the carrier to drop
 //   netdrv_peer client <bytes>   connects to 127.0.0.1, exchanges, closes
+//   netdrv_peer greeter <text>   arms port 512, takes one caller, writes
+//                                <text> to it and ends at once
 // Progress lines go to stdout; the exit code is 0 only when every check held.
 // With "quiet" as a third argument the progress lines are left out and the
 // exchange's seconds are printed instead (the benchmark uses this).
@@ -122,6 +124,28 @@ int run_server(const Netdrv& n, size_t bytes) {
   return 0;
 }
 
+// A program that greets its caller and ends (a host closed for the night):
+// the greeting is written and the library unloaded while it is still held
+// for the fresh caller.
+int run_greeter(const Netdrv& n, const std::string& text) {
+  const int32_t port = 512;
+  n.openport(port, 0);
+  n.network_on(port);
+  n.ready(port);
+  if (n.local_request(port) != 0) return 2;
+  say("listening");
+  if (!wait_until([&] { return n.local_request(port) == 1; }, 30)) {
+    say("no-caller");
+    return 3;
+  }
+  if (n.writeblock(port, int32_t(text.size()), text.data()) != int32_t(text.size())) {
+    say("write-refused");
+    return 4;
+  }
+  say("greeted");
+  return 0;
+}
+
 int run_client(const Netdrv& n, size_t bytes) {
   n.set_address("127.0.0.1");
   if (n.request_connect(512) != 99) {
@@ -147,7 +171,7 @@ int run_client(const Netdrv& n, size_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: netdrv_peer server|client bytes [quiet]\n");
+    std::fprintf(stderr, "usage: netdrv_peer server|client bytes [quiet]\n       netdrv_peer greeter text\n");
     return 64;
   }
   g_quiet = argc > 3 && std::strcmp(argv[3], "quiet") == 0;
@@ -167,6 +191,7 @@ int main(int argc, char** argv) {
   int code = 64;
   if (role == "server") code = run_server(n, bytes);
   if (role == "client") code = run_client(n, bytes);
+  if (role == "greeter") code = run_greeter(n, argv[2]);
   free_library(lib);
   return code;
 }

@@ -66,6 +66,7 @@ inline void write_config(const TempDir& dir, uint16_t port, const std::string& l
 inline void fresh_driver() {
   NetState& st = state();
   for (const BusyCaller& b : st.busy) st.library.close(b.socket);
+  for (const LeavingCaller& c : st.leaving) st.library.close(c.socket);
   for (Slot& s : st.slots) st.library.close(s.socket);
   st.library.close(st.listener);
   if (st.control_window) platform::destroy_window(st.control_window);

@@ -1,6 +1,6 @@
 // Tests of socket links inside one process, against plain TCP peers: taking
-// callers, the busy reply, Chameleon mode, carrier hold, first-write delay
-// and idle limit on the test clock, the log lines, and peers that close
+// callers, the busy reply, Chameleon mode, carrier hold, the hold on what is
+// written to a fresh caller and the idle limit on the test clock, the log lines, and peers that close
 // mid-stream; and the client's outgoing connection.
 #include <gtest/gtest.h>
 
@@ -81,6 +81,25 @@ class SocketLink : public ::testing::Test {
     });
     return eof && rest.empty();
   }
+  // What the caller reads within ms of real time, the driver's messages
+  // dispatched meanwhile (its timer sends held bytes).
+  std::string caller_reads(int s, size_t n, int ms = 5000) {
+    std::string got;
+    pump_until(
+        [&] {
+          got += testing::raw_read(s, 1);
+          return got.size() >= n;
+        },
+        ms);
+    return got;
+  }
+  // The hold on a fresh caller's bytes, passed on the test clock: a byte
+  // written, the hold over, the byte read by the caller.
+  void pass_first_write_hold(int32_t p, int caller) {
+    ASSERT_EQ(DRVCOM_WRITEBLOCK(p, 1, "!"), 1);
+    manual.advance(kHold);
+    ASSERT_EQ(caller_reads(caller, 1), "!");
+  }
   // Reads from port p until n bytes arrived (pumping meanwhile).
   std::string read_port(int32_t p, size_t n, int ms = 5000) {
     std::string got;
@@ -94,6 +113,10 @@ class SocketLink : public ::testing::Test {
         ms);
     return got;
   }
+
+  // What a fresh caller's bytes wait on the test clock: the whole delay,
+  // and the tick the write may have come late in.
+  static constexpr uint32_t kHold = kFirstWriteDelayMs + 1;
 
   testing::TempDir dir;
   uint16_t port = 0;
@@ -110,6 +133,7 @@ TEST_F(SocketLink, ACallerIsTakenAndBytesFlowBothWays) {
   const std::string up = testing::pattern(20000, 4), down = testing::pattern(12000, 5);
   ASSERT_TRUE(testing::raw_send_all(caller, up));
   EXPECT_EQ(read_port(512, up.size()), up);
+  pass_first_write_hold(512, caller);
   size_t written = 0;
   ASSERT_TRUE(pump_until([&] {
     written += size_t(DRVCOM_WRITEBLOCK(512, int32_t(down.size() - written), down.data() + written));
@@ -123,16 +147,31 @@ TEST_F(SocketLink, ACallerIsTakenAndBytesFlowBothWays) {
                                          "Remote caller IP address: 127.  0.  0.  1\r\n"}));
 }
 
-TEST_F(SocketLink, TheFirstWriteWaitsOnceAndTheCarrierIsHeldAfterTheCallerLeaves) {
+// What is written to a freshly accepted caller reaches it once 1750 ms have
+// passed since the first write (its tick not counted), and not before; the
+// writes return at once (the test clock
+// stands still), the bytes wait in the ring and count against its room, the
+// caller's own bytes are read meanwhile, and the driver's timer sends them
+// at their time with no further call. Later writes go at once.
+TEST_F(SocketLink, AFreshCallersBytesWaitInTheRingAndTheCarrierIsHeldAfterTheCallerLeaves) {
   arm(512);
   int caller = take_caller(512);
-  uint32_t before = manual.tick_ms();
+  const uint32_t first_write = manual.tick_ms();
   EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "abc"), 3);
-  EXPECT_GE(manual.tick_ms() - before, 1750u);
-  before = manual.tick_ms();
+  EXPECT_EQ(manual.tick_ms(), first_write) << "the write waited on the clock";
   EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "def"), 3);
-  EXPECT_LT(manual.tick_ms() - before, 10u);
-  EXPECT_EQ(testing::raw_read(caller, 300), "abcdef");
+  EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999 - 6);
+  ASSERT_TRUE(testing::raw_send_all(caller, "hello"));
+  EXPECT_EQ(read_port(512, 5), "hello");
+  manual.advance(kFirstWriteDelayMs);
+  EXPECT_EQ(caller_reads(caller, 1, 100), "") << "sent before the hold was over";
+  EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999 - 6);
+  manual.advance(1);
+  EXPECT_EQ(caller_reads(caller, 6), "abcdef");  // only messages dispatched
+  EXPECT_EQ(state().slots[100].transmit.count, 0);
+  EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999);
+  EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 3, "ghi"), 3);
+  EXPECT_EQ(testing::raw_read(caller, 300), "ghi");
 
   ::shutdown(caller, SHUT_WR);
   ASSERT_TRUE(pump_until([&] { return state().slots[100].in_use == 0; }));
@@ -183,8 +222,7 @@ TEST_F(SocketLink, ACallerWithNoPendingPortGetsBusyAndTheListenerStays) {
 TEST_F(SocketLink, BusyCallersDoNotHoldTheOtherLinks) {
   arm(512);
   int served = take_caller(512);
-  DRVCOM_WRITEBLOCK(512, 1, "!");  // the first write's own delay, out of the way
-  ASSERT_EQ(testing::raw_read(served, 300), "!");
+  pass_first_write_hold(512, served);
   const uint32_t before = manual.tick_ms();
   std::vector<int> busy;
   for (int i = 0; i < 5; ++i) {
@@ -239,6 +277,113 @@ TEST_F(SocketLink, BusyCallersDoNotHoldTheOtherLinks) {
   EXPECT_TRUE(state().busy.empty());
   EXPECT_EQ(DRVCOM_CARRIER(512), 1);
 }
+
+// Callers taken by the other ports, each sending a frame that its port
+// answers at once (the port's first write), never stop a linked client's
+// exchange: the answers wait for their hold in the rings, not in the
+// driver's thread (the test clock would show it). Each answer then leaves at
+// its time without another call; a caller that left at once after its frame
+// is dropped as it left.
+TEST_F(SocketLink, FreshCallersAnswersDoNotHoldTheOtherLinks) {
+  arm(512);
+  int served = take_caller(512);
+  pass_first_write_hold(512, served);
+  const uint32_t before = manual.tick_ms();
+  struct Fresh {
+    int32_t port;
+    int socket;
+    bool stays;
+  };
+  std::vector<Fresh> fresh;
+  for (int i = 0; i < 6; ++i) {
+    const Fresh f{513 + i, -1, i % 2 == 0};
+    arm(f.port);
+    fresh.push_back(f);
+    fresh.back().socket = take_caller(f.port);
+    const std::string frame = "login" + std::to_string(i);
+    ASSERT_TRUE(testing::raw_send_all(fresh.back().socket, frame));
+    EXPECT_EQ(read_port(f.port, frame.size()), frame);
+    if (!f.stays) ::shutdown(fresh.back().socket, SHUT_RDWR);  // gone before its answer
+    EXPECT_EQ(DRVCOM_WRITEBLOCK(f.port, 2, "ok"), 2);
+
+    const std::string ping = "ping" + std::to_string(i);
+    ASSERT_TRUE(testing::raw_send_all(served, ping));
+    EXPECT_EQ(read_port(512, ping.size()), ping);
+    EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 4, "pong"), 4);
+    EXPECT_EQ(caller_reads(served, 4), "pong") << i;
+  }
+  EXPECT_LT(manual.tick_ms() - before, 1000u) << "the driver waited on the clock";
+  for (const Fresh& f : fresh)
+    if (f.stays) EXPECT_EQ(testing::raw_read(f.socket, 5), "") << f.port << ": answered before its hold";
+  manual.advance(kHold);
+  for (const Fresh& f : fresh) {
+    if (f.stays) {
+      EXPECT_EQ(caller_reads(f.socket, 2), "ok") << f.port;
+    } else {
+      EXPECT_TRUE(pump_until([&] {
+        DRVCOM_CARRIER(f.port);
+        return state().slots[slot_of_port(f.port)].in_use == 0;
+      })) << f.port << ": a caller that left still holds its port";
+    }
+  }
+  EXPECT_EQ(DRVCOM_CARRIER(512), 1);
+}
+
+// A program that answers a fresh caller and hangs up at once: the answer
+// still waits for its hold and is not lost; the caller is let go after it.
+// Meanwhile the port takes its next caller. When the last port is shut
+// down, nothing is left to wait with: the answer goes at once.
+struct HangUp {
+  const char* name;
+  void (*hang_up)(int32_t port);
+  bool last_port;  // the driver's window goes with it
+};
+
+void PrintTo(const HangUp& h, std::ostream* os) { *os << h.name; }
+
+class HungUpFreshCaller : public SocketLink, public ::testing::WithParamInterface<HangUp> {};
+
+TEST_P(HungUpFreshCaller, GetsItsAnswerAtItsTimeAndIsThenLetGo) {
+  const HangUp& h = GetParam();
+  if (!h.last_port) {
+    DRVCOM_NETWORK_ON(520);  // another port keeps the driver going
+    MARLOW_READY(520);
+  }
+  arm(512);
+  int caller = take_caller(512);
+  const uint32_t before = manual.tick_ms();
+  EXPECT_EQ(DRVCOM_WRITEBLOCK(512, 8, "goodbye!"), 8);
+  h.hang_up(512);
+  EXPECT_LT(manual.tick_ms() - before, 10u) << "the driver waited on the clock";
+  EXPECT_EQ(state().slots[100].in_use, 0);
+  bool eof = false;
+  std::string got;
+  if (!h.last_port) {
+    testing::pump_for(20);
+    EXPECT_EQ(testing::raw_read(caller, 20, &eof), "") << "sent before the hold was over";
+    EXPECT_FALSE(eof);
+    if (std::string(h.name) == "ClearValues") {  // the port takes its next caller meanwhile
+      EXPECT_EQ(MARLOW_LOCAL_REQUEST(512), 0);
+      int next = take_caller(512);
+      pass_first_write_hold(512, next);
+    } else {
+      manual.advance(kHold);
+    }
+  }
+  ASSERT_TRUE(pump_until([&] {
+    got += testing::raw_read(caller, 2, &eof);
+    return eof;
+  }));
+  EXPECT_EQ(got, "goodbye!");
+  EXPECT_TRUE(state().leaving.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HungUpFreshCaller,
+    ::testing::Values(HangUp{"ClearValues", [](int32_t p) { CLEAR_VALUES(p); }, false},
+                      HangUp{"ShutDownNode", [](int32_t p) { DRVCOM_SHUTDOWNNODE(p - 1); }, false},
+                      HangUp{"LastPortShutDown", [](int32_t p) { DRVCOM_SHUTDOWNNODE(p - 1); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketLink, TheIdleLimitCountsFromTheLastBytesAtTheNextDataCall) {
   arm(512);
@@ -365,21 +510,34 @@ TEST_F(SocketLink, WhatArrivedBeforeThePeerLeftIsNeverLostAndThePortTakesTheNext
   }
 }
 
+// On a link past its first write the passes send as they go; on a fresh
+// caller's they send nothing until the hold is over, so the ring's 4999 are
+// all a write takes, and its room reads 0 until the timer has sent them.
 TEST_F(SocketLink, AWriteAcceptsWhatFitsBelow4999PlusWhatThePassesSent) {
-  arm(512);
-  int caller = take_caller(512);
-  const std::string big = testing::pattern(6000, 6);
-  const int32_t taken = DRVCOM_WRITEBLOCK(512, 6000, big.data());
-  EXPECT_GE(taken, 4999);
-  EXPECT_LE(taken, 6000);
-  pump_until([] { return TRANSMIT_BYTES_AVAILABLE(512) == 4999; });
-  EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999);
-  EXPECT_EQ(testing::raw_read(caller, 500), big.substr(0, size_t(taken)));
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "fresh caller" : "after the first write");
+    arm(512);
+    int caller = take_caller(512);
+    if (!fresh) pass_first_write_hold(512, caller);
+    const std::string big = testing::pattern(6000, 6);
+    const int32_t taken = DRVCOM_WRITEBLOCK(512, 6000, big.data());
+    EXPECT_GE(taken, 4999);
+    EXPECT_LE(taken, fresh ? 4999 : 6000);
+    if (fresh) {
+      EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 0);
+      manual.advance(kHold);
+    }
+    pump_until([] { return TRANSMIT_BYTES_AVAILABLE(512) == 4999; });
+    EXPECT_EQ(TRANSMIT_BYTES_AVAILABLE(512), 4999);
+    EXPECT_EQ(testing::raw_read(caller, 500), big.substr(0, size_t(taken)));
+    CLEAR_VALUES(512);
+  }
 }
 
 TEST_F(SocketLink, AFullTransmitRingDrainsWhileTheProgramOnlyAsksForRoom) {
   arm(512);
   int caller = take_caller(512);
+  pass_first_write_hold(512, caller);
   // Written until the caller, who reads nothing, holds up the socket and
   // the ring stays full.
   const std::string data = testing::pattern(size_t(64) << 20, 12);

@@ -1,6 +1,8 @@
 // Two processes meet over loopback TCP through libnetdrv.so: a server that
 // arms port 512 and a client that connects to it exchange a megabyte each
 // way; the server sees the client leave and its carrier drops after the hold.
+// A server that greets its caller and ends at once still gets the greeting
+// to it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -117,6 +119,25 @@ TEST(TwoProcesses, AMegabyteEachWayArrivesIntactAndTheServerSeesTheClientLeave) 
   lines = testing::log_lines(client_dir.file("client.log"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "Info: Quillport port 99 connected.\r\n");
+}
+
+// The greeting is still held for the fresh caller when the program ends and
+// the library is unloaded: it goes then, rather than never.
+TEST(TwoProcesses, AGreetingWrittenJustBeforeTheProgramEndsReachesTheCaller) {
+  testing::TempDir dir;
+  const uint16_t port = testing::free_tcp_port();
+  testing::write_config(dir, port, "");
+  Peer greeter("greeter", "closed for the night\r\n");
+  ASSERT_TRUE(greeter.started());
+  ASSERT_TRUE(greeter.wait_line("listening", 20000)) << greeter.output();
+  const int caller = testing::raw_connect(port);
+  ASSERT_GE(caller, 0);
+  EXPECT_EQ(greeter.finish(30000), 0) << greeter.output();
+  EXPECT_EQ(greeter.output(), "listening\ngreeted\n");
+  bool eof = false;
+  EXPECT_EQ(testing::raw_read(caller, 5000, &eof), "closed for the night\r\n");
+  EXPECT_TRUE(eof);
+  close(caller);
 }
 
 }  // namespace
