@@ -246,12 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Senders, TooSmallDisk,
 
 class ReceivedOntoAFifo : public BatchStorage, public ::testing::WithParamInterface<Sender> {};
 
-// A received name that finds a FIFO in the receive folder is refused at
-// once as a file that cannot be opened: the batch ends as a failure, the
-// sender gives up, the FIFO is left as it was.
+// A received name that finds a FIFO in the receive folder never holds the
+// batch, and the FIFO is left as it was. Ymodem and Kermit refuse it at
+// once as a file that cannot be opened: the batch ends as a failure and the
+// sender gives up. Zmodem stores the file beside it under a free name, as
+// beside any name already taken.
 TEST_P(ReceivedOntoAFifo, IsRefusedAndTheBatchEnds) {
   const SenderInfo peer_info = sender_info(GetParam());
-  theirs.write("pipe.bin", random_bytes(5000, 43));
+  const std::string sent = random_bytes(5000, 43);
+  theirs.write("pipe.bin", sent);
   const std::string fifo = ours.file("pipe.bin");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   connect_sender(GetParam(), "pipe.bin");
@@ -263,9 +266,15 @@ TEST_P(ReceivedOntoAFifo, IsRefusedAndTheBatchEnds) {
   });
   const int status = peer.wait(kPeerLimitMs);
   ASSERT_TRUE(r.ended) << "the batch waited on the FIFO";
-  EXPECT_EQ(r.success, 0);
-  EXPECT_NE(log().find(std::string("! ") + peer_info.letter + " -602"), std::string::npos) << log();
-  EXPECT_NE(status, 0) << peer_said();
+  if (GetParam() == Sender::Sz) {
+    EXPECT_EQ(r.success, 1);
+    EXPECT_EQ(ours.read("pipe.bin.1"), sent);
+    EXPECT_EQ(status, 0) << peer_said();
+  } else {
+    EXPECT_EQ(r.success, 0);
+    EXPECT_NE(log().find(std::string("! ") + peer_info.letter + " -602"), std::string::npos) << log();
+    EXPECT_NE(status, 0) << peer_said();
+  }
   struct stat st {};
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

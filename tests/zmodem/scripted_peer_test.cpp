@@ -512,8 +512,11 @@ TEST_P(OverAndOut, IsTakenWithinARoundTripAndNotAwaitedLonger) {
       [&] {
         wait_line(pair.a(), c.fin_after_ms);
         fin_at = platform::clock().tick_ms();
-        script(header_bytes(kFormHex, kZfin, {0, 0, 0, 0}));
+        // A line that drops goes with the ZFIN: down before the receiver can
+        // have read it, so its answer finds the line gone whichever thread
+        // runs first.
         if (c.line_drops) pair.set_carrier(End::B, false);
+        script(header_bytes(kFormHex, kZfin, {0, 0, 0, 0}));
         if (c.over_after_ms < 0) return;
         wait_line(pair.a(), c.over_after_ms);
         script("OO");
