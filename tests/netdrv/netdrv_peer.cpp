@@ -98,8 +98,9 @@ bool wait_until(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-int run_server(const Netdrv& n, size_t bytes) {
-  const int32_t port = 512;
+// Opens the server's port and waits for its caller: 0 when one came,
+// else the exit status (2 the port did not listen, 3 nobody called).
+int await_caller(const Netdrv& n, int32_t port) {
   n.openport(port, 0);
   n.network_on(port);
   n.ready(port);
@@ -109,6 +110,12 @@ int run_server(const Netdrv& n, size_t bytes) {
     say("no-caller");
     return 3;
   }
+  return 0;
+}
+
+int run_server(const Netdrv& n, size_t bytes) {
+  const int32_t port = 512;
+  if (const int failed = await_caller(n, port); failed != 0) return failed;
   say("accepted");
   const auto t0 = Clock::now();
   if (!exchange(n, port, pattern(bytes, 2), pattern(bytes, 1))) return 4;
@@ -129,15 +136,7 @@ int run_server(const Netdrv& n, size_t bytes) {
 // for the fresh caller.
 int run_greeter(const Netdrv& n, const std::string& text) {
   const int32_t port = 512;
-  n.openport(port, 0);
-  n.network_on(port);
-  n.ready(port);
-  if (n.local_request(port) != 0) return 2;
-  say("listening");
-  if (!wait_until([&] { return n.local_request(port) == 1; }, 30)) {
-    say("no-caller");
-    return 3;
-  }
+  if (const int failed = await_caller(n, port); failed != 0) return failed;
   if (n.writeblock(port, int32_t(text.size()), text.data()) != int32_t(text.size())) {
     say("write-refused");
     return 4;
